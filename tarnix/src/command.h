@@ -1,0 +1,31 @@
+// The command exchange: one frame over the logged-in session channel, built
+// from the command table, wrapped in the temporary entries when needed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame.h"
+
+namespace tarnix::command {
+
+// What an export hands its row: up to five values and one record.
+struct Args {
+  int32_t v[5] = {};
+  const void* p = nullptr;
+};
+
+struct Row {
+  uint8_t code;
+  uint16_t payload_len;
+  void (*encode)(uint8_t* payload, const Args& a);  // into a zero-filled payload
+};
+
+constexpr size_t kMaxPayload = 364;
+
+const Row* find_row(uint8_t code);
+
+// Runs the command `code` on the session's open channel; internal result.
+int run(uint8_t code, Session& s, const Args& args);
+
+}  // namespace tarnix::command
