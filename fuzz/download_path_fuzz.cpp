@@ -27,14 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     timing.retries = 0;
     const uint32_t capacity = 1 + data[1] * 64u;
     auto buffer = std::make_unique<uint8_t[]>(capacity);  // exactly the caller's buffer
+    tarnix::channel::Stream stream;
+    stream.fd = pair[0];
     int r = tarnix::kOk;
     switch (data[0] % 3) {
       case 0:
-        r = tarnix::transfer::download(12, pair[0], buffer.get(), capacity, timing, nullptr);
+        r = tarnix::transfer::download(12, stream, buffer.get(), capacity, timing, nullptr);
         break;
       case 1: {
         uint32_t total = 0;
-        r = tarnix::transfer::download(13, pair[0], buffer.get(), capacity, timing, &total);
+        r = tarnix::transfer::download(13, stream, buffer.get(), capacity, timing, &total);
         break;
       }
       default: {
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tarnix::bank::encode_read(request, bank, offset, length);
         uint32_t announced = 0;
         const tarnix::bank::ReadTarget target{buffer.get(), capacity, 0, &announced};
-        r = tarnix::bank::read(pair[0], timing, request, target);
+        r = tarnix::bank::read(stream, timing, request, target);
       }
     }
     if (r > tarnix::kOk) __builtin_trap();

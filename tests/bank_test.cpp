@@ -252,6 +252,10 @@ TEST_F(Bank, UnansweredWriteConsultsTheProgressProcedureAfterEachWait) {
     EXPECT_EQ(c.stage, 0);
     EXPECT_EQ(c.percent, 0);
   }
+  EXPECT_EQ(dsc_UpgradeAPConfig_Bank(session_, 10, 0, data.data()), DSC_BANK_ESOCKET) << "the channel was closed";
+  ASSERT_EQ(dsc_LibSetTimeout(session_, 300, 1), DSC_OK);
+  ASSERT_EQ(dsc_Login(session_, "pw"), DSC_OK);
+  ASSERT_EQ(dsc_LibSetTimeout(session_, 0, 1), DSC_OK);
   g_recorder.calls.clear();
   g_recorder.cancel_stage = 0;
   EXPECT_EQ(dsc_UpgradeAPConfig_Bank(session_, 10, 0, data.data()), DSC_BANK_ECANCELLED);

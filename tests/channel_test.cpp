@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel.h"
@@ -284,6 +287,77 @@ TEST_F(Login, MalformedOrRefusedChallengeFailsTheLogin) {
     dsc_Detach(session_);
     devsim_.reset();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Detaching a session that is in use ------------------------------------
+
+int32_t g_detach_session = -1;
+int32_t g_detach_result = 0;
+int32_t DSC_CALL detach_from_progress(uint32_t, int32_t, int32_t, int32_t) {
+  g_detach_result = dsc_Detach(g_detach_session);
+  return 1;  // the procedure does not cancel: the detach alone must end the login
+}
+
+// From the session's own progress procedure: the detach takes effect, the
+// login in flight ends with a failure (never a success on a freed session),
+// nothing deadlocks and no descriptor is left.
+TEST_F(Login, DetachFromItsOwnProgressProcedureEndsTheLogin) {
+  for (const char* keys : {",tcp_refuse=1", ",tcp_silent=1"}) {
+    SCOPED_TRACE(keys);
+    start(0x80004100u, keys);
+    ASSERT_EQ(dsc_LibSetTimeout(session_, 200, 3), DSC_OK);
+    const int before = lab::OpenDescriptors();
+    g_detach_session = session_;
+    g_detach_result = 0;
+    ASSERT_EQ(dsc_LibSetProc(session_, detach_from_progress, 0), DSC_OK);
+    EXPECT_EQ(dsc_Login(session_, "secret"), DSC_ECANCELLED);
+    EXPECT_EQ(g_detach_result, DSC_OK);
+    EXPECT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_EINVAL) << "the session is free";
+    EXPECT_EQ(dsc_Detach(session_), DSC_EINVAL);
+    EXPECT_EQ(lab::OpenDescriptors(), before);
+    session_ = -1;
+    devsim_.reset();
+  }
+}
+
+// From another thread while an export waits on a device that does not
+// answer: the detach waits for the export, which ends at its next wait with
+// a failure, then frees the session.
+TEST_F(Login, DetachFromAnotherThreadWaitsForTheExportInFlight) {
+  start(0x80004100u, ",tcp_silent=1");
+  ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 50), DSC_OK);  // about 5 s without the detach
+  const int before = lab::OpenDescriptors();
+  std::atomic<int32_t> command{1};
+  std::thread worker([&] { command = dsc_Login(session_, "secret"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const uint32_t t0 = platform::tick_ms();
+  EXPECT_EQ(dsc_Detach(session_), DSC_OK);
+  EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 1500u) << "the command was told to stop";
+  worker.join();
+  EXPECT_EQ(command.load(), DSC_ECANCELLED);
+  EXPECT_EQ(dsc_SetWatchdog(session_, 1), DSC_EINVAL);
+  EXPECT_EQ(lab::OpenDescriptors(), before);
+  session_ = -1;
+}
+
+// The password stays across logout, as callers of the masked commands expect,
+// but not across detach: the next user of the session number finds none.
+TEST_F(Login, DetachWipesThePasswordAndChallenge) {
+  start(0x80004100u);
+  ASSERT_EQ(dsc_Login(session_, "secret"), DSC_OK);
+  ASSERT_EQ(dsc_Logout(session_), DSC_OK);
+  EXPECT_STREQ(checked_session(session_)->password, "secret");
+  const Session* s = checked_session(session_).get();
+  ASSERT_EQ(dsc_Detach(session_), DSC_OK);
+  const char none[kPasswordField] = {};
+  EXPECT_EQ(std::memcmp(s->password, none, sizeof none), 0);
+  const uint8_t no_challenge[4] = {};
+  EXPECT_EQ(std::memcmp(s->challenge, no_challenge, sizeof no_challenge), 0);
+  session_ = -1;
 }
 
 }  // namespace

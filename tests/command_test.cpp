@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -230,22 +233,29 @@ TEST_F(Command, DeviceStatusesMapToResults) {
   const struct {
     const char* keys;
     int32_t result;
+    bool whole_reply;  // a refusal keeps the channel; a malformed reply closes it
   } cases[] = {
-      {",cmd_status=34:0", DSC_EFAIL},  // status 0 is success only for transfers
-      {",cmd_status=34:2", DSC_EFAIL},
-      {",cmd_status=34:251", DSC_EINVAL},
-      {",cmd_status=34:252", DSC_ESTATUS252},
-      {",cmd_status=34:253", DSC_ETIMEOUT},
-      {",cmd_status=34:254", DSC_ESTATUS254},
-      {",cmd_status=34:255", DSC_ESTATUS252},
-      {",cmd_wrongcode=34", DSC_EFAIL},
-      {",cmd_badlen=34", DSC_EFAIL},
+      {",cmd_status=34:0", DSC_EFAIL, true},  // status 0 is success only for transfers
+      {",cmd_status=34:2", DSC_EFAIL, true},
+      {",cmd_status=34:251", DSC_EINVAL, true},
+      {",cmd_status=34:252", DSC_ESTATUS252, true},
+      {",cmd_status=34:253", DSC_ETIMEOUT, true},
+      {",cmd_status=34:254", DSC_ESTATUS254, true},
+      {",cmd_status=34:255", DSC_ESTATUS252, true},
+      {",cmd_wrongcode=34", DSC_EFAIL, false},
+      {",cmd_badlen=34", DSC_EFAIL, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     start(c.keys);
     EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), c.result);
-    EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), c.result) << "the channel stays open after a refusal";
+    if (c.whole_reply) {
+      EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), c.result) << "the channel stays open after a refusal";
+    } else {
+      EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), DSC_ENOCHANNEL) << "what follows a malformed reply is not trusted";
+      EXPECT_EQ(dsc_Login(session_, "pw"), DSC_OK);
+      EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), c.result) << "a new login gives a new channel";
+    }
     dsc_Detach(session_);
     devsim_.reset();
   }
@@ -266,7 +276,36 @@ TEST_F(Command, SlowReplyWaitsRetryCountPlusOneTimesThenTimesOut) {
   EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), DSC_ETIMEOUT);
   EXPECT_EQ(g_codes, (std::vector<uint32_t>{0x80000022u, 0x80000022u}));
   ASSERT_EQ(dsc_LibSetProc(session_, cancel, 0), DSC_OK);
+  ASSERT_EQ(dsc_Login(session_, "pw"), DSC_ECANCELLED) << "the delayed challenge";
+  ASSERT_EQ(dsc_LibSetTimeout(session_, 1000, 1), DSC_OK);
+  ASSERT_EQ(dsc_LibSetProc(session_, nullptr, 0), DSC_OK);
+  ASSERT_EQ(dsc_Login(session_, "pw"), DSC_OK);
+  ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_OK);
+  ASSERT_EQ(dsc_LibSetProc(session_, cancel, 0), DSC_OK);
   EXPECT_EQ(dsc_SetWatchdog(session_, 1), DSC_ECANCELLED);
+}
+
+// A reply that comes after its command timed out is never taken for the
+// answer to a later command: the channel is closed at the time-out, and later
+// commands say that a new login is needed. Both timings: the late reply
+// arrives before the next command, and it arrives during the next command's
+// wait, with the same command code.
+TEST_F(Command, LateReplyIsNeverTakenForALaterCommandsAnswer) {
+  for (const int pause_ms : {500, 0}) {
+    SCOPED_TRACE(pause_ms);
+    start(",delay=300,cmd_status=16:254:1");
+    ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 0), DSC_OK);
+    // The first SetName is refused by the device, but its reply comes late.
+    EXPECT_EQ(dsc_SetName(session_, "first"), DSC_ETIMEOUT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    ASSERT_EQ(dsc_LibSetTimeout(session_, 1000, 0), DSC_OK);
+    EXPECT_EQ(dsc_SetName(session_, "second"), DSC_ENOCHANNEL) << "not the first one's refusal, not a success";
+    EXPECT_EQ(dsc_Logout(session_), DSC_ENOCHANNEL);
+    ASSERT_EQ(dsc_Login(session_, "pw"), DSC_OK);
+    EXPECT_EQ(dsc_SetName(session_, "third"), DSC_OK) << "a new login reads its own replies";
+    dsc_Detach(session_);
+    devsim_.reset();
+  }
 }
 
 // What a command writes, the query of the same setting reads back from the

@@ -71,7 +71,7 @@ TEST_F(Sessions, AttachKeepsItsOwnCopy) {
   int32_t s = -1;
   ASSERT_EQ(dsc_Attach(&d, &s), DSC_OK);
   d.app_id = 0;
-  const tarnix::Session* session = tarnix::checked_session(s);
+  const tarnix::Session* session = tarnix::checked_session(s).get();
   ASSERT_NE(session, nullptr);
   const DSINFO want = device(7);
   EXPECT_EQ(std::memcmp(session->record.get(), &want, sizeof want), 0);
@@ -152,7 +152,7 @@ TEST_F(Sessions, ConcurrentAttachAndDetachNeverShareASession) {
           continue;
         }
         // Nobody else may have overwritten our copy in between.
-        const tarnix::Session* session = tarnix::checked_session(s);
+        const tarnix::Session* session = tarnix::checked_session(s).get();
         if (session == nullptr || session->record->mac[5] != i) ++failures[i];
         if (dsc_Detach(s) != DSC_OK) ++failures[i];
       }
@@ -186,6 +186,37 @@ TEST(ResultTable, MapsEveryInternalResult) {
       {2, DSC_EFAIL},       {-1000, DSC_EFAIL},
   };
   for (const auto& c : cases) EXPECT_EQ(tarnix::export_result(c.internal), c.exported) << c.internal;
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever 32-bit values a caller sets, the waits see sane figures: never
+// negative, and products and sums saturate instead of wrapping.
+TEST(Timing, ValuesAsTheWaitsUseThemSaturate) {
+  const struct {
+    int32_t timeout, retries, upgrade;
+    uint32_t wait_ms, wait_count, connect_budget, transfer_bound;
+  } cases[] = {
+      {1000, 5, 60000, 1000, 6, 5000, 66000},
+      {0, 0, 0, 0, 1, 0, 0},
+      {-1, -7, -5, 0, 1, 0, 0},
+      {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 0x80000000u, tarnix::kLongestWaitMs, tarnix::kLongestWaitMs},
+      {100000, 100000, 0, 100000, 100001, tarnix::kLongestWaitMs, tarnix::kLongestWaitMs},
+      {65536, 65536, 1, 65536, 65537, tarnix::kLongestWaitMs, tarnix::kLongestWaitMs},  // 2^32 would wrap to 0
+  };
+  for (const auto& c : cases) {
+    tarnix::Timing t;
+    t.timeout = c.timeout;
+    t.retries = c.retries;
+    t.upgrade_timeout = c.upgrade;
+    SCOPED_TRACE(testing::Message() << c.timeout << " " << c.retries << " " << c.upgrade);
+    EXPECT_EQ(t.wait_ms(), c.wait_ms);
+    EXPECT_EQ(t.wait_count(), c.wait_count);
+    EXPECT_EQ(t.connect_budget_ms(), c.connect_budget);
+    EXPECT_EQ(t.transfer_bound_ms(), c.transfer_bound);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -204,7 +205,17 @@ TEST_F(Listener, ArgumentsAndSocketFailures) {
   EXPECT_NE(second, socket_);
   EXPECT_EQ(dsc_IPLocationEnd(second), DSC_OK);
   EXPECT_EQ(dsc_IPLocationPoll(second, &r), DSC_ESOCKET);
-  EXPECT_EQ(dsc_IPLocationEnd(-1), DSC_OK);
+  // Only descriptors the library handed out are polled or closed.
+  EXPECT_EQ(dsc_IPLocationPoll(-2, &r), DSC_ESOCKET);
+  EXPECT_EQ(dsc_IPLocationEnd(-1), DSC_EINVAL);
+  EXPECT_EQ(dsc_IPLocationEnd(second), DSC_EINVAL) << "already ended";
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  EXPECT_EQ(dsc_IPLocationPoll(pipe_fds[0], &r), DSC_ESOCKET);
+  EXPECT_EQ(dsc_IPLocationEnd(pipe_fds[0]), DSC_EINVAL);
+  EXPECT_EQ(fcntl(pipe_fds[0], F_GETFD), 0) << "a descriptor that is not ours stays open";
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
 }  // namespace

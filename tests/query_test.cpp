@@ -396,6 +396,21 @@ TEST_F(Query, InterfacesAndConnectionsAreCappedAndTheRestCleared) {
   for (int i = 4; i < 10; ++i) EXPECT_EQ(conns[i].value0 | conns[i].byte14, 0u) << i;
 }
 
+// The whole table in one reply: 256 entries need a datagram of 4120 bytes,
+// beyond the 2048 bytes that other replies are held to.
+TEST_F(Query, NetstatTakesAFullTableInOneReply) {
+  for (const int32_t count : {126, 127, 200, 256}) {
+    SCOPED_TRACE(count);
+    start(",netstat=256,netstat_page=256");
+    std::vector<NETSTATINFO> conns(static_cast<size_t>(count));
+    int32_t got = -1;
+    ASSERT_EQ(dsc_GetNetstat(session_, count, &got, conns.data()), DSC_OK);
+    EXPECT_EQ(got, count);
+    ASSERT_EQ(dsc_GetNetstat_ex(session_, count, &got, conns.data()), DSC_OK);
+    EXPECT_EQ(got, count);
+  }
+}
+
 TEST_F(Query, NetstatPagesFollowTheContinuation) {
   start(",netstat=100,netstat_page=40");
   NETSTATINFO conns[100];

@@ -43,8 +43,8 @@ struct Recorder {
 inline Recorder g_recorder;
 
 inline int32_t DSC_CALL record_progress(uint32_t code, int32_t stage, int32_t percent, int32_t) {
-  const tarnix::Session* s = tarnix::checked_session(g_recorder.session);
-  g_recorder.calls.push_back({code, stage, percent, s != nullptr ? s->timing.upgrade_timeout : 0});
+  const tarnix::SessionUse s = tarnix::checked_session(g_recorder.session);
+  g_recorder.calls.push_back({code, stage, percent, s ? s->timing.upgrade_timeout : 0});
   return stage == g_recorder.cancel_stage ? 0 : 1;
 }
 

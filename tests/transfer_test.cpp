@@ -2,14 +2,19 @@
 // verdicts), the firmware file's decoders, and the six exports against the
 // emulator on loopback.
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
+#include "bank.h"
 #include "platform/platform.h"
 #include "result.h"
 #include "transfer.h"
@@ -184,7 +189,14 @@ class Pair : public ::testing::Test {
     });
   }
 
+  // The library's end of the pair, as an upload sees it.
+  channel::Stream& stream() {
+    stream_.fd = fds_[0];
+    return stream_;
+  }
+
   int fds_[2] = {-1, -1};
+  channel::Stream stream_;
   Timing timing_;
   std::thread peer_;
   Bytes start_;
@@ -195,7 +207,7 @@ TEST_F(Pair, ThousandBytesGoAsThreeFullChunksAndOneOf232) {
   const Bytes image = pattern(1000);
   serve(8, image.size(), {8, 1, 0, 0});
   transfer::MemorySource source(image.data(), image.size());
-  EXPECT_EQ(transfer::upload(8, fds_[0], source, 1000, timing_, transfer::kImageStyle), kOk);
+  EXPECT_EQ(transfer::upload(8, stream(), source, 1000, timing_, transfer::kImageStyle), kOk);
   peer_.join();
   EXPECT_EQ(start_, (Bytes{0x08, 0x01, 0x00, 0x04, 0x00, 0x00, 0x03, 0xE8}));
   EXPECT_EQ(chunks_, (std::vector<size_t>{256, 256, 256, 232}));
@@ -220,7 +232,7 @@ TEST_F(Pair, FileSourceReadsChunkByChunkAndNeverSendsWhatItDidNotRead) {
   serve(6, 256, {});
   transfer::FileSource source(file);
   // 1000 announced, 300 there: the second chunk cannot be read whole.
-  EXPECT_EQ(transfer::upload(6, fds_[0], source, 1000, timing_, transfer::kImageStyle), kFileError);
+  EXPECT_EQ(transfer::upload(6, stream(), source, 1000, timing_, transfer::kImageStyle), kFileError);
   peer_.join();
   EXPECT_EQ(chunks_, (std::vector<size_t>{256}));
   std::remove(path);
@@ -232,7 +244,7 @@ TEST_F(Pair, FileSourceReadsChunkByChunkAndNeverSendsWhatItDidNotRead) {
 TEST_F(Pair, EmptyImageSendsNoChunkAndAwaitsTheVerdict) {
   serve(5, 0, {5, 0, 0, 0});
   transfer::MemorySource source(nullptr, 0);
-  EXPECT_EQ(transfer::upload(5, fds_[0], source, 0, timing_, transfer::kImageStyle), kOk) << "status 0 for code 5";
+  EXPECT_EQ(transfer::upload(5, stream(), source, 0, timing_, transfer::kImageStyle), kOk) << "status 0 for code 5";
   peer_.join();
   EXPECT_EQ(start_, (Bytes{0x05, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_TRUE(chunks_.empty());
@@ -244,7 +256,7 @@ TEST_F(Pair, VerdictIsReadTheMomentItArrives) {
   serve(8, image.size(), {8, 1, 0, 0}, 30);
   transfer::MemorySource source(image.data(), image.size());
   const uint32_t t0 = platform::tick_ms();
-  EXPECT_EQ(transfer::upload(8, fds_[0], source, 10, timing_, transfer::kImageStyle), kOk);
+  EXPECT_EQ(transfer::upload(8, stream(), source, 10, timing_, transfer::kImageStyle), kOk);
   // A blind half-second sleep between looks would put this at 500 ms at least.
   EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 400u);
   EXPECT_EQ(g_recorder.percents(40), (std::vector<int32_t>{0, 100}));
@@ -256,7 +268,7 @@ TEST_F(Pair, MissingVerdictTimesOutAfterUpgradeTimeOutPlus2000) {
   serve(8, image.size(), {});
   transfer::MemorySource source(image.data(), image.size());
   const uint32_t t0 = platform::tick_ms();
-  EXPECT_EQ(transfer::upload(8, fds_[0], source, 10, timing_, transfer::kImageStyle), kTimeout);
+  EXPECT_EQ(transfer::upload(8, stream(), source, 10, timing_, transfer::kImageStyle), kTimeout);
   const uint32_t spent = platform::tick_diff(platform::tick_ms(), t0);
   EXPECT_GE(spent, 2200u);
   EXPECT_LT(spent, 2900u);
@@ -283,7 +295,7 @@ TEST_F(Pair, ConfigurationStyleNeedsNoStartAnswerAndAllowsNoMargin) {
   });
   transfer::MemorySource source(data.data(), data.size());
   const uint32_t t0 = platform::tick_ms();
-  EXPECT_EQ(transfer::upload(11, fds_[0], source, 600, timing_, transfer::kConfigStyle), kTimeout);
+  EXPECT_EQ(transfer::upload(11, stream(), source, 600, timing_, transfer::kConfigStyle), kTimeout);
   EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 1000u) << "no 2000 ms margin";
   peer_.join();
   EXPECT_EQ(start_, (Bytes{0x0B, 0x01, 0x00, 0x04, 0x00, 0x00, 0x02, 0x58}));
@@ -297,7 +309,7 @@ TEST_F(Pair, UpgradeTimeOutOfZeroReadsOneHundred) {
   timing_.upgrade_timeout = 0;
   serve(8, image.size(), {8, 1, 0, 0});
   transfer::MemorySource source(image.data(), image.size());
-  transfer::upload(8, fds_[0], source, 10, timing_, transfer::kImageStyle);
+  transfer::upload(8, stream(), source, 10, timing_, transfer::kImageStyle);
   for (int32_t p : g_recorder.percents(40)) EXPECT_EQ(p, 100);
 }
 
@@ -313,7 +325,7 @@ TEST_F(Pair, EmptyWaitsCountOverTheWholeDataPhase) {
   });
   const Bytes image = pattern(1 << 16);
   transfer::MemorySource source(image.data(), image.size());
-  EXPECT_EQ(transfer::upload(8, fds_[0], source, image.size(), timing_, transfer::kImageStyle), kTimeout);
+  EXPECT_EQ(transfer::upload(8, stream(), source, image.size(), timing_, transfer::kImageStyle), kTimeout);
   peer_.join();
   size_t queued = 0;
   for (Bytes m; !(m = next(0)).empty() && m.size() == 256;) ++queued;
@@ -332,7 +344,7 @@ TEST_F(Pair, ProgressProcedureCancelsAtOnce) {
     const Bytes image = pattern(600);
     serve(8, stage == 20 ? 0 : image.size(), {});
     transfer::MemorySource source(image.data(), image.size());
-    EXPECT_EQ(transfer::upload(8, fds_[0], source, 600, timing_, transfer::kImageStyle), kCancelled);
+    EXPECT_EQ(transfer::upload(8, stream(), source, 600, timing_, transfer::kImageStyle), kCancelled);
     peer_.join();
     EXPECT_EQ(chunks_.size(), stage == 20 ? 0u : 3u);
     EXPECT_EQ(g_recorder.calls.size(), stage == 20 ? 1u : 5u) << "nothing after the cancelling call";
@@ -398,25 +410,26 @@ TEST_F(Upload, VerdictsMapToResults) {
     const char* keys;
     int32_t (*call)(int32_t, const char*);
     int32_t result;
+    bool channel_kept;  // the device's whole verdict ends the upload; anything else closes the channel
   } cases[] = {
-      {"", dsc_UpgradeFile, DSC_OK},
-      {",upload_status=0", dsc_Upgrade, DSC_OK},
-      {",upload_status=254", dsc_UpgradeAP, DSC_ESTATUS254},
-      {",upload_status=251", dsc_UpgradeAP, DSC_EINVAL},
-      {",upload_status=252", dsc_UpgradeAP, DSC_ESTATUS252},
-      {",upload_status=255", dsc_UpgradeAP, DSC_ESTATUS252},
-      {",upload_status=253", dsc_UpgradeAP, DSC_ETIMEOUT},
-      {",upload_status=2", dsc_UpgradeAP, DSC_EFAIL},
-      {",upload_badlen=1", dsc_UpgradeAP, DSC_EFAIL},
-      {",cmd_status=8:254", dsc_UpgradeAP, DSC_ESTATUS254},
-      {",cmd_wrongcode=5", dsc_UpgradeKernel, DSC_EFAIL},
+      {"", dsc_UpgradeFile, DSC_OK, true},
+      {",upload_status=0", dsc_Upgrade, DSC_OK, true},
+      {",upload_status=254", dsc_UpgradeAP, DSC_ESTATUS254, true},
+      {",upload_status=251", dsc_UpgradeAP, DSC_EINVAL, true},
+      {",upload_status=252", dsc_UpgradeAP, DSC_ESTATUS252, true},
+      {",upload_status=255", dsc_UpgradeAP, DSC_ESTATUS252, true},
+      {",upload_status=253", dsc_UpgradeAP, DSC_ETIMEOUT, true},
+      {",upload_status=2", dsc_UpgradeAP, DSC_EFAIL, true},
+      {",upload_badlen=1", dsc_UpgradeAP, DSC_EFAIL, false},
+      {",cmd_status=8:254", dsc_UpgradeAP, DSC_ESTATUS254, true},
+      {",cmd_wrongcode=5", dsc_UpgradeKernel, DSC_EFAIL, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     start(c.keys);
     const std::string path = write_file("i.bin", pattern(700));
     EXPECT_EQ(c.call(session_, path.c_str()), c.result);
-    EXPECT_NE(tarnix::checked_session(session_)->socket, -1) << "the channel stays open";
+    EXPECT_EQ(tarnix::checked_session(session_)->socket != -1, c.channel_kept);
   }
 }
 
@@ -452,12 +465,17 @@ TEST_F(Upload, EmptyImageIsAnnouncedWithSizeZero) {
   EXPECT_EQ(g_recorder.percents(20), (std::vector<int32_t>{100}));
 }
 
-TEST_F(Upload, CancelledUploadLeavesTheChannelOpen) {
+// Once the start frame is answered the device takes what follows as the
+// image: an upload that stops there closes the channel, so that the next
+// command's frame cannot be stored as image data.
+TEST_F(Upload, CancelledUploadClosesTheChannel) {
   start();
   g_recorder.cancel_stage = 20;
   EXPECT_EQ(dsc_UpgradeAP(session_, write_file("i.bin", pattern(600)).c_str()), DSC_ECANCELLED);
   EXPECT_EQ(upload_bytes(), 0u);
-  EXPECT_EQ(dsc_Logout(session_), DSC_OK);
+  EXPECT_EQ(dsc_SetName(session_, "next"), DSC_ENOCHANNEL) << "never taken as image data";
+  EXPECT_EQ(dsc_Logout(session_), DSC_ENOCHANNEL);
+  EXPECT_EQ(frames().size(), 1u) << "only the start frame";
 }
 
 TEST_F(Upload, StalledDeviceMakesTheWritableWaitsEmpty) {
@@ -545,16 +563,53 @@ TEST_F(Upload, RefusedFirmwareFilesSendNothing) {
   EXPECT_TRUE(frames().empty());
 }
 
-TEST_F(Upload, FirmwareFileEndingEarlySendsOnlyWhatWasRead) {
+// A section that runs past the end of the file is refused before anything
+// is sent: once its start frame was answered, the device would store the
+// next command frames as the image.
+TEST_F(Upload, FirmwareSectionPastTheEndOfTheFileSendsNothing) {
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      // Section 1 claims 1000 bytes from 96, the file has 600 of them.
+      {"section 1 short", with_sections(firmware(1, 96, 1000, 3, 96, 10), {{96, pattern(600)}})},
+      {"section 2 short", with_sections(firmware(1, 96, 10, 3, 106, 1000), {{96, pattern(600)}})},
+      {"offset past the end", with_sections(firmware(1, 96, 10, 3, 0xFFFFFFF0u, 0x20), {{96, pattern(600)}})},
+  };
   start();
   ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 8000), DSC_OK);
-  // Section 1 claims 1000 bytes from 96, the file has 600 of them.
-  const Bytes file = with_sections(firmware(1, 96, 1000, 3, 96, 10), {{96, pattern(600)}});
-  EXPECT_EQ(dsc_UpgradeAPKernel(session_, write_file("short.frm", file).c_str()), DSC_EFILE);
-  EXPECT_EQ(await_upload_bytes(512), 512u) << "two whole chunks; the third could not be read";
-  EXPECT_EQ(await_upload_bytes(513), 512u);
-  EXPECT_EQ(frames().size(), 1u) << "section 2 is not sent";
-  EXPECT_EQ(tarnix::checked_session(session_)->timing.upgrade_timeout, 8000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(dsc_UpgradeAPKernel(session_, write_file("short.frm", c.file).c_str()), DSC_EFILE);
+    EXPECT_EQ(tarnix::checked_session(session_)->timing.upgrade_timeout, 8000);
+  }
+  EXPECT_TRUE(frames().empty());
+  EXPECT_EQ(dsc_SetName(session_, "next"), DSC_OK) << "the channel is still good";
+}
+
+// An image that shrinks after it was announced stops the upload after its
+// start frame: the channel is closed rather than left to the device as data.
+TEST_F(Upload, ImageThatCannotBeReadWholeClosesTheChannel) {
+  start();
+  const std::string path = write_file("grow.bin", pattern(100));
+  // A FIFO is refused at once, without blocking in the open.
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  files_.push_back(fifo);
+  EXPECT_EQ(dsc_UpgradeAP(session_, fifo.c_str()), DSC_EFILE);
+  EXPECT_TRUE(frames().empty());
+
+  platform::ReadFile file;
+  ASSERT_TRUE(file.open(path.c_str()));
+  ASSERT_EQ(truncate(path.c_str(), 10), 0);
+  transfer::FileSource source(file);
+  const tarnix::SessionUse s = tarnix::checked_session(session_);
+  {
+    channel::SessionStream stream(*s);
+    ASSERT_EQ(stream.status(), kOk);
+    EXPECT_EQ(transfer::upload(8, *stream, source, 100, s->timing, transfer::kImageStyle), kFileError);
+  }
+  EXPECT_EQ(s->socket, -1) << "closed: the device waits for 90 more bytes";
 }
 
 TEST_F(Upload, FailingFirstSectionStopsTheFirmwareUpload) {
@@ -587,6 +642,112 @@ TEST_F(Upload, WebKernelChecksSectionOnesHeaderText) {
     EXPECT_EQ(frames().size(), before + (c.result == DSC_OK ? 2 : 0));
   }
   EXPECT_GE(upload_bytes(), 200u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Bounded waits on a byte-stream pair --------------------------------------
+// A stream pair, like the channel's TCP connection: the peer may stop reading,
+// or keep a transfer alive with a byte now and then.
+
+class StreamPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    st_.fd = fds_[0];
+    g_recorder = Recorder{};
+    timing_.timeout = 50;
+    timing_.retries = 2;
+    timing_.proc = record_progress;
+    timing_.upgrade_timeout = 300;
+  }
+  void TearDown() override {
+    stop_ = true;
+    if (peer_.joinable()) peer_.join();
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  // The peer reads the request, announces `announced` bytes after `header`,
+  // then sends one byte every 20 ms until the test ends (at most 10 s).
+  void trickle(Bytes header) {
+    peer_ = std::thread([this, header] {
+      uint8_t request[64];
+      pollfd p{fds_[1], POLLIN, 0};
+      if (poll(&p, 1, 2000) != 1 || recv(fds_[1], request, sizeof request, 0) <= 0) return;
+      if (send(fds_[1], header.data(), header.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header.size())) return;
+      for (int i = 0; i < 500 && !stop_; ++i) {
+        // The reply is received on its own before the first data byte comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint8_t b = 0x5a;
+        if (send(fds_[1], &b, 1, MSG_NOSIGNAL) != 1) return;
+      }
+    });
+  }
+
+  int fds_[2] = {-1, -1};
+  channel::Stream st_;
+  Timing timing_;
+  std::thread peer_;
+  std::atomic<bool> stop_{false};
+};
+
+// A device that stops reading cannot hold a send: every send on the channel
+// waits for room within the time-out, consults the progress procedure and
+// gives up after retry count + 1 empty waits, or at once when cancelled.
+TEST_F(StreamPair, SendToAPeerThatStopsReadingIsBounded) {
+  int small = 4096;
+  ASSERT_EQ(setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  const Bytes data = pattern(bank::kBankSize);
+  uint8_t request[bank::kWriteRequestSize];
+  const uint8_t bank_field[4] = {1, 0, 0, 0};
+  bank::encode_write(request, bank::kBankSize, bank_field);
+  const uint32_t t0 = platform::tick_ms();
+  EXPECT_EQ(bank::write(st_, timing_, request, data.data(), bank::kBankSize), kTimeout);
+  EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 2000u);
+  EXPECT_FALSE(st_.in_step) << "half a write: the channel cannot be used again";
+  ASSERT_EQ(g_recorder.calls.size(), 3u);
+  for (const Call& c : g_recorder.calls) EXPECT_EQ(c.code, 0x80000014u);
+
+  // A frame exchange whose request does not fit either; then a cancel.
+  const Bytes frame = pattern(1 << 20);
+  g_recorder = Recorder{};
+  size_t got = 0;
+  uint8_t reply[4];
+  EXPECT_EQ(channel::frame_exchange(16, st_, frame.data(), frame.size(), reply, sizeof reply, timing_, &got), kTimeout);
+  EXPECT_EQ(g_recorder.calls.size(), 3u);
+  g_recorder = Recorder{};
+  g_recorder.cancel_stage = 0;
+  EXPECT_EQ(channel::frame_exchange(16, st_, frame.data(), frame.size(), reply, sizeof reply, timing_, &got),
+            kCancelled);
+  EXPECT_EQ(g_recorder.calls.size(), 1u);
+}
+
+// A download or bank read kept alive by a trickle of bytes (each arriving well
+// within the time-out) ends at the transfer bound: the upgrade time-out plus
+// retry count + 1 time-outs, 450 ms here, instead of after 100000 bytes.
+TEST_F(StreamPair, TrickleOfDownloadDataEndsAtTheTransferBound) {
+  EXPECT_EQ(timing_.transfer_bound_ms(), 450u);
+  trickle({12, 1, 0, 4, 0, 1, 0x86, 0xa0});  // 100000 bytes announced
+  auto buffer = std::make_unique<uint8_t[]>(100000);
+  const uint32_t t0 = platform::tick_ms();
+  EXPECT_EQ(transfer::download(12, st_, buffer.get(), 100000, timing_, nullptr), kTimeout);
+  const uint32_t spent = platform::tick_diff(platform::tick_ms(), t0);
+  EXPECT_GE(spent, 400u);
+  EXPECT_LT(spent, 2000u);
+  EXPECT_FALSE(st_.in_step);
+}
+
+TEST_F(StreamPair, TrickleOfBankDataEndsAtTheTransferBound) {
+  trickle({21, 0, 0, 4, 0, 0, 0x80, 0x00});  // a bank read reply announcing 32768 bytes
+  auto info = std::make_unique<APCONFIGBANKINFO>();
+  uint8_t request[bank::kReadRequestSize] = {};
+  const uint32_t t0 = platform::tick_ms();
+  EXPECT_EQ(bank::read(st_, timing_, request, {info->data, sizeof info->data, timing_.wait_ms(), &info->size}),
+            kTimeout);
+  EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 2000u);
+  EXPECT_FALSE(st_.in_step);
 }
 
 }  // namespace

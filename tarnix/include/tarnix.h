@@ -5,6 +5,23 @@
  * Valid C and C++. Every export takes 32-bit arguments and, unless stated
  * otherwise, returns DSC_OK (1) or one of the negative DSC_E* codes below.
  * Every buffer passed in belongs to the caller; the library copies what it keeps.
+ *
+ * The session channel never gets out of step with the device: when an
+ * exchange on it ends without its whole reply (a time-out, a cancel, a socket
+ * error, a malformed reply) or a transfer stops part-way (an upload after its
+ * start frame, a download or bank transfer before its last byte), the library
+ * closes the channel, so that a late reply or unread data can never be taken
+ * for the answer to a later command, nor later frames for image data. The
+ * export returns its own failure; later exports that need the channel return
+ * DSC_ENOCHANNEL (banks: DSC_BANK_ESOCKET) until dsc_Login opens a new one.
+ * A device's well-formed refusal (a failing status) keeps the channel open.
+ *
+ * Every wait is bounded by the session's timing values, sends included (a
+ * device that stops reading), and every wait consults the progress procedure.
+ *
+ * Devices with application IDs 0x80004000 to 0x800040FF receive the login
+ * password in clear (their login has no other form); every other device
+ * receives only MD5 over the password and a challenge.
  */
 #ifndef TARNIX_H
 #define TARNIX_H
@@ -241,12 +258,20 @@ typedef int32_t(DSC_CALL *DSC_SEARCH_PROC)(DSINFO *info);
    copy cannot be allocated (*session = -1). Sends nothing. */
 DSC_EXPORT int32_t DSC_CALL dsc_Attach(const DSINFO *record, int32_t *session);
 
-/* Frees a session (closing its channel first, if open). DSC_EINVAL for a
-   number outside 0 to 255 or a free session. Timing values survive. */
+/* Frees a session (closing its channel first, if open) and wipes its stored
+   password and challenge. DSC_EINVAL for a number outside 0 to 255 or a free
+   session. Timing values survive. An export on the session still running in
+   another thread is told to stop (it ends at its next wait with
+   DSC_ECANCELLED) and waited for; called from the session's own progress
+   procedure, the detach takes effect when the export that called it returns,
+   which it then does with DSC_ECANCELLED. From the call on, the session
+   number is refused (DSC_EINVAL). */
 DSC_EXPORT int32_t DSC_CALL dsc_Detach(int32_t session);
 
 /* Replaces the session's record copy with *record. DSC_EINVAL for a bad session
-   or a null record; DSC_EFAIL while the session has an open channel. */
+   or a null record; DSC_EFAIL while the session has an open channel, or when
+   called from inside another export on the same session (its progress
+   procedure). Waits for exports on the session running in other threads. */
 DSC_EXPORT int32_t DSC_CALL dsc_UpdateDSINFO(int32_t session, const DSINFO *record);
 
 /* Sets the session's reply time-out (ms) and retry count; a negative value keeps
@@ -286,9 +311,15 @@ DSC_EXPORT int32_t DSC_CALL dsc_EnumSearch(int32_t address, DSC_SEARCH_PROC proc
    retry count (a refused connection included) or the device does not answer;
    DSC_EINVAL too when the device refuses the password (status 251); the
    device's other refusals as DSC_ESTATUS254, DSC_ESTATUS252 or DSC_EFAIL. On
-   failure the session has no channel. */
+   failure the session has no channel. DSC_EFAIL when called from inside
+   another export on the same session (its progress procedure); exports on the
+   session running in other threads are told to stop and waited for. */
 DSC_EXPORT int32_t DSC_CALL dsc_Login(int32_t session, const char *password);
-/* Closes the channel. DSC_EINVAL for a bad session, DSC_ENOCHANNEL without one. */
+/* Closes the channel. DSC_EINVAL for a bad session, DSC_ENOCHANNEL without one
+   (also after the library closed it, see the top of this file). Called from
+   the session's own progress procedure, the channel is closed when the export
+   that called it returns, which it then does with DSC_ECANCELLED; an export
+   running in another thread is told to stop and waited for. */
 DSC_EXPORT int32_t DSC_CALL dsc_Logout(int32_t session);
 
 /* ---- Configuration commands -------------------------------------------
@@ -660,10 +691,11 @@ DSC_EXPORT int32_t DSC_CALL dsc_IPLocationStart(int32_t *socket, uint32_t addres
    *record. DSC_OK when a report was decoded; DSC_EFAIL when nothing waits or
    the datagram is no report (shorter than 4 bytes or without the magic
    "KRVN"; the record is untouched); DSC_ESOCKET on a socket error or for a
-   datagram over 128 bytes (not decoded); DSC_EINVAL for a null record or
-   socket -1. */
+   datagram over 128 bytes (not decoded) or for a socket that is not an open
+   listener of dsc_IPLocationStart; DSC_EINVAL for a null record or socket -1. */
 DSC_EXPORT int32_t DSC_CALL dsc_IPLocationPoll(int32_t socket, IPLOCATIONPOLLINFO *record);
-/* Closes the socket. Always DSC_OK. */
+/* Closes a listener socket of dsc_IPLocationStart. DSC_EINVAL, and nothing is
+   closed, for any other descriptor number (one already ended included). */
 DSC_EXPORT int32_t DSC_CALL dsc_IPLocationEnd(int32_t socket);
 
 /* ---- File transfers -------------------------------------------------
@@ -676,14 +708,17 @@ DSC_EXPORT int32_t DSC_CALL dsc_IPLocationEnd(int32_t socket);
    the device stores the image (100 once the verdict has come, and always 100
    with an upgrade time-out of 0 or less); returning 0 cancels. Results:
    DSC_OK the device stored the image; DSC_EFILE the file cannot be opened (a
-   missing or unreadable path, a directory, more than 4 GiB) or it ends before
-   the announced size or a section's offset plus length (the upload stops:
-   no byte is sent that was not read); DSC_ETIMEOUT no answer to the start
+   missing or unreadable path, a directory, a FIFO or device, more than 4 GiB),
+   a firmware section runs past the end of the file (nothing is sent), or the
+   file ends before the announced size (the upload stops: no byte is sent that
+   was not read, and the channel is closed); DSC_ETIMEOUT no answer to the start
    frame, the channel not writable for retry count + 1 waits, no verdict
    within upgrade time-out + 2000 ms, or device status 253; DSC_ESOCKET;
    DSC_ECANCELLED; device status 251 DSC_EINVAL, 254 DSC_ESTATUS254, 252 or
    255 DSC_ESTATUS252; DSC_EFAIL a malformed verdict or another failing
-   status. The channel stays open whatever the result. */
+   status. The channel stays open after the device's own verdict (whatever
+   its status) and after a refused start frame; an upload that stops in
+   between (file error, time-out, cancel, malformed verdict) closes it. */
 
 /* The file as a kernel image (code 5); dsc_UpgradeKernel does the same. */
 DSC_EXPORT int32_t DSC_CALL dsc_Upgrade(int32_t session, const char *path);
@@ -718,7 +753,10 @@ DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAPConfig_NoErase(int32_t session, const v
 /* Downloads the configuration (code 12) or the log (code 13) into buffer: the
    first capacity (> 0) bytes of what the device announces are kept, the rest
    read and dropped. dsc_RecvLog writes the announced size to *total. When the
-   data stop arriving: DSC_ETIMEOUT, with the bytes that came in buffer. */
+   data stop arriving, or have not all arrived within the upgrade time-out
+   plus retry count + 1 time-outs from the request (a device that keeps the
+   transfer alive with a trickle of bytes): DSC_ETIMEOUT, with the bytes that
+   came in buffer, and the channel is closed. */
 DSC_EXPORT int32_t DSC_CALL dsc_RecvAPConfig(int32_t session, void *buffer, uint32_t capacity);
 DSC_EXPORT int32_t DSC_CALL dsc_RecvLog(int32_t session, void *buffer, uint32_t capacity, uint32_t *total);
 
@@ -729,7 +767,10 @@ DSC_EXPORT int32_t DSC_CALL dsc_RecvLog(int32_t session, void *buffer, uint32_t 
 #define DSC_BANK_EREPLY 0           /* malformed or refused reply; dsc_UpgradeAPConfig_Bank: length 0 or
                                        above 32768 (nothing sent) */
 #define DSC_BANK_EINVAL (-5)        /* null pointer or bad session */
-#define DSC_BANK_ETIMEOUT (-11)     /* no reply, or the data stopped, within retry count + 1 waits */
+#define DSC_BANK_ETIMEOUT (-11)     /* no reply, or the data stopped, within retry count + 1 waits; or
+                                       the data took longer than the upgrade time-out plus retry
+                                       count + 1 time-outs. A read or write cut short closes the
+                                       channel. */
 #define DSC_BANK_ESOCKET (-12)      /* socket failure; also: the session has no channel */
 #define DSC_BANK_ECANCELLED (-13)   /* the progress procedure returned 0 */
 #define DSC_BANK_ELIMIT (-14)       /* beyond the bank limit (nothing sent) */

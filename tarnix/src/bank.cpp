@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "channel.h"
 #include "platform/platform.h"
@@ -43,8 +44,6 @@ int judge_write_reply(const uint8_t* data, size_t len) {
 
 namespace {
 
-uint32_t non_negative(int32_t v) { return v < 0 ? 0u : static_cast<uint32_t>(v); }
-
 // Waits for the reply: after each empty wait the progress procedure, then the
 // count (shared with the data phase through *empty).
 int await_reply(int fd, const Timing& timing, uint32_t wait_ms, uint32_t code, uint32_t* empty) {
@@ -52,57 +51,74 @@ int await_reply(int fd, const Timing& timing, uint32_t wait_ms, uint32_t code, u
     const int r = platform::tcp_wait_readable(fd, wait_ms);
     if (r < 0) return kSocketError;
     if (r > 0) return kOk;
-    if (timing.proc != nullptr && timing.proc(transfer::kProgressBit | code, 0, 0, timing.user) == 0)
-      return kCancelled;
-    if (*empty >= non_negative(timing.retries)) return kTimeout;
+    if (!timing.proceed(transfer::kProgressBit | code, 0, 0)) return kCancelled;
+    if (*empty >= timing.retry_count()) return kTimeout;
     ++*empty;
   }
 }
 
 }  // namespace
 
-int read(int fd, const Timing& timing, const uint8_t request[kReadRequestSize], const ReadTarget& target) {
-  platform::tcp_send(fd, request, kReadRequestSize);
+int read(channel::Stream& st, const Timing& timing, const uint8_t request[kReadRequestSize],
+         const ReadTarget& target) {
+  const uint32_t begin = platform::tick_ms();
+  const uint32_t code = transfer::kProgressBit | kRead;
+  st.in_step = false;
+  if (const int r = channel::send_all(st, request, kReadRequestSize, timing, code); r != kOk) return r;
   uint32_t empty = 0;
-  if (const int r = await_reply(fd, timing, non_negative(timing.timeout), kRead, &empty); r != kOk) return r;
+  if (const int r = await_reply(st.fd, timing, timing.wait_ms(), kRead, &empty); r != kOk) return r;
   uint8_t reply[kReadReplyMost] = {};
-  const long n = platform::tcp_recv(fd, reply, sizeof reply);
+  const long n = platform::tcp_recv(st.fd, reply, sizeof reply);
   uint32_t size = 0;
   if (n < 0 || judge_read_reply(reply, static_cast<size_t>(n), &size) != kOk) return kMalformed;
-  if (size == 0) return kOk;
+  if (size == 0) {
+    st.in_step = true;
+    return kOk;
+  }
   if (target.size != nullptr) *target.size = size;
 
-  // Bytes beyond what the target holds are read and dropped, so the channel stays in step.
+  // Bytes beyond what the target holds are read and dropped, so the channel
+  // stays in step; a trickle is cut off at the transfer bound.
+  const uint32_t bound = timing.transfer_bound_ms();
   const uint32_t keep = std::min(size, target.capacity);
   uint8_t scratch[transfer::kScratch];
   for (uint32_t done = 0; done < size;) {
-    const int w = platform::tcp_wait_readable(fd, target.data_wait_ms);
+    const uint32_t spent = platform::tick_diff(platform::tick_ms(), begin);
+    if (spent >= bound) return kTimeout;
+    const int w = platform::tcp_wait_readable(st.fd, std::min(target.data_wait_ms, bound - spent));
     if (w < 0) return kSocketError;
     if (w == 0) {
-      if (empty >= non_negative(timing.retries)) return kTimeout;
+      if (platform::tick_diff(platform::tick_ms(), begin) >= bound) return kTimeout;
+      if (empty >= timing.retry_count()) return kTimeout;
       ++empty;
       continue;
     }
     const bool keeping = done < keep;
-    const long got = keeping ? platform::tcp_recv(fd, target.data + done, keep - done)
-                             : platform::tcp_recv(fd, scratch, std::min<size_t>(sizeof scratch, size - done));
+    const long got = keeping ? platform::tcp_recv(st.fd, target.data + done, keep - done)
+                             : platform::tcp_recv(st.fd, scratch, std::min<size_t>(sizeof scratch, size - done));
     if (got <= 0) return kMalformed;
     done += static_cast<uint32_t>(got);
   }
+  st.in_step = true;
   return kOk;
 }
 
-int write(int fd, const Timing& timing, const uint8_t request[kWriteRequestSize], const uint8_t* data,
+int write(channel::Stream& st, const Timing& timing, const uint8_t request[kWriteRequestSize], const uint8_t* data,
           uint32_t length) {
-  platform::tcp_send(fd, request, kWriteRequestSize);
-  if (length > 0) platform::tcp_send(fd, data, length);
-  platform::tcp_flush(fd);
+  const uint32_t code = transfer::kProgressBit | kWrite;
+  st.in_step = false;
+  if (const int r = channel::send_all(st, request, kWriteRequestSize, timing, code); r != kOk) return r;
+  if (const int r = channel::send_all(st, data, length, timing, code); r != kOk) return r;
+  platform::tcp_flush(st.fd);
   uint32_t empty = 0;
-  const uint32_t wait_ms = kWriteWaitExtraMs + non_negative(timing.timeout);
-  if (const int r = await_reply(fd, timing, wait_ms, kWrite, &empty); r != kOk) return r;
+  const uint32_t wait_ms = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{kWriteWaitExtraMs} + timing.wait_ms(),
+                                                                    kLongestWaitMs));
+  if (const int r = await_reply(st.fd, timing, wait_ms, kWrite, &empty); r != kOk) return r;
   uint8_t reply[channel::kHeaderSize] = {};
-  const long n = platform::tcp_recv(fd, reply, sizeof reply);
-  return n < 0 ? kMalformed : judge_write_reply(reply, static_cast<size_t>(n));
+  const long n = platform::tcp_recv(st.fd, reply, sizeof reply);
+  if (n < 0) return kMalformed;
+  st.in_step = channel::is_whole_reply(kWrite, reply, static_cast<size_t>(n));
+  return judge_write_reply(reply, static_cast<size_t>(n));
 }
 
 }  // namespace tarnix::bank
@@ -119,34 +135,51 @@ constexpr uint8_t kConfigDownload = 12;
 constexpr uint8_t kLogDownload = 13;
 
 // Session and pointer (-5), then the channel (-12).
-int32_t check(int32_t session, bool args_ok, Session** out) {
-  Session* s = checked_session(session);
-  if (s == nullptr || !args_ok) return DSC_EINVAL;
+int32_t check(int32_t session, bool args_ok, SessionUse* out) {
+  SessionUse s = checked_session(session);
+  if (!s || !args_ok) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
-  *out = s;
+  *out = std::move(s);
   return DSC_OK;
 }
 
 int32_t config_upload(int32_t session, const void* data, int32_t length, uint8_t code) {
-  Session* s = nullptr;
+  SessionUse s;
   // A negative length would read far beyond the caller's data.
   if (const int32_t r = check(session, data != nullptr && length > 0, &s); r != DSC_OK) return r;
   transfer::MemorySource source(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
   const reach::TemporaryEntries bracket(*s->record);
+  channel::SessionStream stream(*s);
+  if (stream.status() != kOk) return export_result(stream.status());
   return export_result(
-      transfer::upload(code, s->socket, source, static_cast<uint32_t>(length), s->timing, transfer::kConfigStyle));
+      transfer::upload(code, *stream, source, static_cast<uint32_t>(length), s->timing, transfer::kConfigStyle));
 }
 
 int32_t receive(int32_t session, void* buffer, uint32_t capacity, uint32_t* total, bool total_ok, uint8_t code) {
-  Session* s = nullptr;
+  SessionUse s;
   if (const int32_t r = check(session, buffer != nullptr && capacity > 0 && total_ok, &s); r != DSC_OK) return r;
   const reach::TemporaryEntries bracket(*s->record);
-  return export_result(
-      transfer::download(code, s->socket, static_cast<uint8_t*>(buffer), capacity, s->timing, total));
+  channel::SessionStream stream(*s);
+  if (stream.status() != kOk) return export_result(stream.status());
+  return export_result(transfer::download(code, *stream, static_cast<uint8_t*>(buffer), capacity, s->timing, total));
 }
 
 // The short form of the bank field: the bank's low byte, then three zeros.
 void short_bank(int32_t bank, uint8_t out[4]) { wire::put_le32(out, static_cast<uint8_t>(bank)); }
+
+int32_t bank_read(Session& s, const uint8_t request[bank::kReadRequestSize], const bank::ReadTarget& target) {
+  const reach::TemporaryEntries bracket(*s.record);
+  channel::SessionStream stream(s);
+  if (stream.status() != kOk) return stream.status();
+  return bank::read(*stream, s.timing, request, target);
+}
+
+int32_t bank_write(Session& s, const uint8_t request[bank::kWriteRequestSize], const void* data, uint32_t length) {
+  const reach::TemporaryEntries bracket(*s.record);
+  channel::SessionStream stream(s);
+  if (stream.status() != kOk) return stream.status();
+  return bank::write(*stream, s.timing, request, static_cast<const uint8_t*>(data), length);
+}
 
 }  // namespace
 
@@ -167,7 +200,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_RecvLog(int32_t session, void* buffer, uint32_t 
 
 DSC_EXPORT int32_t DSC_CALL dsc_RecvAPConfigBank(int32_t session, int32_t bank, uint32_t offset, void* buffer,
                                                  uint32_t length) {
-  Session* s = nullptr;
+  SessionUse s;
   if (const int32_t r = check(session, buffer != nullptr, &s); r != DSC_OK) return r;
   // Summed in 64 bits, so that a large offset cannot wrap past the limit.
   if (uint64_t{offset} + length > bank::kBankSize) return bank::kBeyondLimit;
@@ -177,14 +210,12 @@ DSC_EXPORT int32_t DSC_CALL dsc_RecvAPConfigBank(int32_t session, int32_t bank, 
   wire::put_be32(fields[2], length);
   uint8_t request[bank::kReadRequestSize];
   bank::encode_read(request, fields[0], fields[1], fields[2]);
-  const uint32_t half = s->timing.timeout < 0 ? 0u : static_cast<uint32_t>(s->timing.timeout) / 2;
-  const reach::TemporaryEntries bracket(*s->record);
-  return bank::read(s->socket, s->timing, request, {static_cast<uint8_t*>(buffer), length, half, nullptr});
+  return bank_read(*s, request, {static_cast<uint8_t*>(buffer), length, s->timing.wait_ms() / 2, nullptr});
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_RecvAPConfig_Bank(int32_t session, uint32_t bank, uint32_t offset, uint32_t length,
                                                   APCONFIGBANKINFO* out) {
-  Session* s = nullptr;
+  SessionUse s;
   if (const int32_t r = check(session, out != nullptr, &s); r != DSC_OK) return r;
   std::memset(out, 0, sizeof *out);
   uint8_t fields[3][4];
@@ -193,26 +224,23 @@ DSC_EXPORT int32_t DSC_CALL dsc_RecvAPConfig_Bank(int32_t session, uint32_t bank
   wire::put_le32(fields[2], length);
   uint8_t request[bank::kReadRequestSize];
   bank::encode_read(request, fields[0], fields[1], fields[2]);
-  const uint32_t wait = s->timing.timeout < 0 ? 0u : static_cast<uint32_t>(s->timing.timeout);
-  const reach::TemporaryEntries bracket(*s->record);
-  return bank::read(s->socket, s->timing, request, {out->data, sizeof out->data, wait, &out->size});
+  return bank_read(*s, request, {out->data, sizeof out->data, s->timing.wait_ms(), &out->size});
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAPConfigBank(int32_t session, int32_t bank, const void* data, uint32_t length) {
-  Session* s = nullptr;
+  SessionUse s;
   if (const int32_t r = check(session, data != nullptr, &s); r != DSC_OK) return r;
   if (length > bank::kBankSize) return bank::kBeyondLimit;
   uint8_t field[4];
   short_bank(bank, field);
   uint8_t request[bank::kWriteRequestSize];
   bank::encode_write(request, length, field);
-  const reach::TemporaryEntries bracket(*s->record);
-  return bank::write(s->socket, s->timing, request, static_cast<const uint8_t*>(data), length);
+  return bank_write(*s, request, data, length);
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAPConfig_Bank(int32_t session, uint32_t length, uint32_t bank,
                                                      const void* data) {
-  Session* s = nullptr;
+  SessionUse s;
   if (const int32_t r = check(session, data != nullptr, &s); r != DSC_OK) return r;
   // Refused before the entries are added: nothing to add or remove for a call that sends nothing.
   if (length == 0 || length > bank::kBankSize) return kMalformed;
@@ -220,8 +248,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAPConfig_Bank(int32_t session, uint32_t l
   wire::put_le32(field, bank);
   uint8_t request[bank::kWriteRequestSize];
   bank::encode_write(request, length, field);
-  const reach::TemporaryEntries bracket(*s->record);
-  return bank::write(s->socket, s->timing, request, static_cast<const uint8_t*>(data), length);
+  return bank_write(*s, request, data, length);
 }
 
 }  // extern "C"

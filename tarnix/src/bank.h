@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "channel.h"
 #include "frame.h"
 
 namespace tarnix::bank {
@@ -37,10 +38,13 @@ struct ReadTarget {
   uint32_t* size;       // receives the announced size when it is not 0 (may be null)
 };
 
-// Sends the request, awaits the reply and reads the data. Internal result.
-int read(int fd, const Timing& timing, const uint8_t request[kReadRequestSize], const ReadTarget& target);
-// Sends the request and the data, awaits the reply. Internal result.
-int write(int fd, const Timing& timing, const uint8_t request[kWriteRequestSize], const uint8_t* data,
+// Sends the request, awaits the reply and reads the data, all within the
+// timing's transfer bound. Internal result; the stream stays in step only
+// when every announced byte was taken.
+int read(channel::Stream& st, const Timing& timing, const uint8_t request[kReadRequestSize], const ReadTarget& target);
+// Sends the request and the data, awaits the reply. Internal result; the
+// stream stays in step only when the reply came as one whole frame.
+int write(channel::Stream& st, const Timing& timing, const uint8_t request[kWriteRequestSize], const uint8_t* data,
           uint32_t length);
 
 }  // namespace tarnix::bank

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "reach.h"
 #include "result.h"
+#include "secret.h"
 #include "wire.h"
 
 namespace tarnix::channel {
@@ -30,8 +31,12 @@ bool status0_succeeds(uint8_t code) {
 
 }  // namespace
 
+bool is_whole_reply(uint8_t code, const uint8_t* data, size_t len) {
+  return len >= kHeaderSize && data[0] == code && wire::get_be16(data + 2) == len - kHeaderSize;
+}
+
 int judge_reply(uint8_t code, const uint8_t* data, size_t len) {
-  if (len < kHeaderSize || data[0] != code || wire::get_be16(data + 2) != len - kHeaderSize) return kMalformed;
+  if (!is_whole_reply(code, data, len)) return kMalformed;
   switch (data[1]) {
     case 1:
       return kOk;
@@ -52,8 +57,7 @@ int judge_reply(uint8_t code, const uint8_t* data, size_t len) {
 }
 
 int open_connection(uint32_t addr, const Timing& timing, int* fd) {
-  const uint32_t budget = static_cast<uint32_t>(timing.timeout < 0 ? 0 : timing.timeout) *
-                          static_cast<uint32_t>(timing.retries < 0 ? 0 : timing.retries);
+  const uint32_t budget = timing.connect_budget_ms();
   const uint32_t start = platform::tick_ms();
   for (;;) {
     const int s = platform::tcp_open_nonblocking();
@@ -85,7 +89,7 @@ int open_connection(uint32_t addr, const Timing& timing, int* fd) {
         platform::tcp_close(s);
         return kTimeout;
       }
-      if (timing.proc != nullptr && timing.proc(kConnectProgressCode, 0, 0, timing.user) == 0) {
+      if (!timing.proceed(kConnectProgressCode, 0, 0)) {
         platform::tcp_close(s);
         return kCancelled;
       }
@@ -104,29 +108,73 @@ int open_connection(uint32_t addr, const Timing& timing, int* fd) {
     while (platform::tick_diff(platform::tick_ms(), pause_start) < kReconnectPauseMs) {
       if (platform::tick_diff(platform::tick_ms(), start) >= budget) return kTimeout;
       platform::sleep_ms(kConnectPollMs);
-      if (timing.proc != nullptr && timing.proc(kConnectProgressCode, 0, 0, timing.user) == 0) return kCancelled;
+      if (!timing.proceed(kConnectProgressCode, 0, 0)) return kCancelled;
     }
   }
 }
 
-int frame_exchange(uint8_t code, int fd, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
+int check_idle(Stream& st) {
+  switch (platform::tcp_pending(st.fd)) {
+    case 0:
+      return kOk;
+    case 1:
+      st.in_step = false;
+      return kMalformed;  // a frame nobody asked for: what follows cannot be trusted
+    default:
+      st.in_step = false;
+      return kSocketError;
+  }
+}
+
+int send_all(Stream& st, const uint8_t* data, size_t len, const Timing& timing, uint32_t progress_code) {
+  uint32_t empty = 0;
+  while (len > 0) {
+    const int w = platform::tcp_wait_writable(st.fd, timing.wait_ms());
+    if (w < 0) return kSocketError;
+    if (w == 0) {
+      // A device that stops reading: bounded like a reply that does not come.
+      if (!timing.proceed(progress_code, 0, 0)) return kCancelled;
+      if (++empty >= timing.wait_count()) return kTimeout;
+      continue;
+    }
+    const long n = platform::tcp_send_some(st.fd, data, len);
+    if (n < 0) return kSocketError;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return kOk;
+}
+
+int frame_exchange(uint8_t code, Stream& st, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
                    const Timing& timing, size_t* got) {
   *got = 0;
-  platform::tcp_send(fd, request, len);
-  const uint32_t timeout = static_cast<uint32_t>(timing.timeout < 0 ? 0 : timing.timeout);
-  const int waits = (timing.retries < 0 ? 0 : timing.retries) + 1;
-  for (int empty = 0;;) {
-    const int r = platform::tcp_wait_readable(fd, timeout);
+  const uint32_t progress_code = kCommandProgressBit | code;
+  st.in_step = false;
+  if (const int r = send_all(st, request, len, timing, progress_code); r != kOk) return r;
+  for (uint32_t empty = 0;;) {
+    const int r = platform::tcp_wait_readable(st.fd, timing.wait_ms());
     if (r < 0) return kSocketError;
     if (r > 0) break;
-    if (timing.proc != nullptr && timing.proc(kCommandProgressBit | code, 0, 0, timing.user) == 0) return kCancelled;
-    if (++empty >= waits) return kTimeout;
+    if (!timing.proceed(progress_code, 0, 0)) return kCancelled;
+    if (++empty >= timing.wait_count()) return kTimeout;
   }
   std::memset(reply, 0, cap);
-  const long n = platform::tcp_recv(fd, reply, cap);
+  const long n = platform::tcp_recv(st.fd, reply, cap);
   if (n < 0) return kSocketError;
   *got = static_cast<size_t>(n);
+  // A reply that is not one whole frame (cut, run together with another,
+  // for another command) leaves the rest of the stream unknown.
+  st.in_step = is_whole_reply(code, reply, *got);
   return judge_reply(code, reply, *got);
+}
+
+SessionStream::SessionStream(Session& s) : s_(s) {
+  st_.fd = s.socket;
+  status_ = check_idle(st_);
+}
+
+SessionStream::~SessionStream() {
+  if (!st_.in_step && s_.socket == st_.fd) close_channel(s_);
 }
 
 bool login_response(uint32_t app_id, const char* password, const uint8_t challenge[kChallengeSize],
@@ -138,6 +186,7 @@ bool login_response(uint32_t app_id, const char* password, const uint8_t challen
     return true;
   }
   uint8_t material[kMaxPassword + kChallengeSize];
+  const WipeOnExit wipe_material(material, sizeof material);
   std::memcpy(material, password, n);
   std::memcpy(material + n, challenge, kChallengeSize);
   md5(material, n + kChallengeSize, out);
@@ -150,15 +199,9 @@ namespace {
 int bracketed_exchange(Session& s, uint8_t code, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
                        size_t* got) {
   const reach::TemporaryEntries bracket(*s.record);
-  return frame_exchange(code, s.socket, request, len, reply, cap, s.timing, got);
-}
-
-void close_channel(Session& s) {
-  {
-    const reach::TemporaryEntries bracket(*s.record);
-    platform::tcp_close(s.socket);
-  }
-  s.socket = -1;
+  Stream st;
+  st.fd = s.socket;
+  return frame_exchange(code, st, request, len, reply, cap, s.timing, got);
 }
 
 int login(Session& s, const char* password) {
@@ -174,6 +217,7 @@ int login(Session& s, const char* password) {
   s.socket = fd;
 
   uint8_t frame[kHeaderSize + kResponseSize];
+  const WipeOnExit wipe_frame(frame, sizeof frame);  // the response, or the password itself
   uint8_t reply[kHeaderSize + kChallengeSize];
   size_t got = 0;
   encode_header(frame, kChallengeCommand, 0);
@@ -206,25 +250,29 @@ extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_Login(int32_t session, const char* password) {
   if (password == nullptr) return DSC_EINVAL;
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr || strnlen(password, tarnix::channel::kMaxPassword + 1) > tarnix::channel::kMaxPassword)
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s || strnlen(password, tarnix::channel::kMaxPassword + 1) > tarnix::channel::kMaxPassword)
     return DSC_EINVAL;
+  // A new channel under an export that is using the old one would take its
+  // place mid-exchange: refused from inside one.
+  if (tarnix::wait_until_sole(s) != tarnix::Sole::kYes) return DSC_EFAIL;
   return tarnix::export_result(tarnix::channel::login(*s, password));
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_Logout(int32_t session) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
-  tarnix::channel::close_channel(*s);
+  if (tarnix::wait_until_sole(s) == tarnix::Sole::kNested) {
+    // The export this was called from still uses the channel: it ends at its
+    // next wait and the channel is closed then.
+    tarnix::close_channel_later(s);
+    return DSC_OK;
+  }
+  tarnix::close_channel(*s);
   return DSC_OK;
 }
 
-DSC_EXPORT int32_t DSC_CALL dsc_Detach(int32_t session) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr) return DSC_EINVAL;
-  if (s->socket != -1) dsc_Logout(session);
-  return tarnix::release_session(session);
-}
+DSC_EXPORT int32_t DSC_CALL dsc_Detach(int32_t session) { return tarnix::detach_session(session); }
 
 }  // extern "C"

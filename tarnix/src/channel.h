@@ -29,15 +29,58 @@ void encode_header(uint8_t* out, uint8_t code, uint16_t payload_len);
 
 // Judges one received reply to `code`: kOk, kMalformed or a status result.
 int judge_reply(uint8_t code, const uint8_t* data, size_t len);
+// Whether the bytes are one whole frame answering `code` (its length field
+// matches what arrived), whatever its status says.
+bool is_whole_reply(uint8_t code, const uint8_t* data, size_t len);
 
 // Connects within time-out x retry count: kOk with *fd (blocking mode),
 // kTimeout, kSocketError or kCancelled.
 int open_connection(uint32_t addr, const Timing& timing, int* fd);
 
+// A channel's byte stream as one export uses it. Every exchange marks it out
+// of step when it starts and in step again only once its reply (and data) was
+// taken whole, so that a time-out, a cancel, a malformed reply or a transfer
+// stopped half-way leaves it out of step. Such a stream is closed when the
+// export ends (SessionStream): a late reply, unread data or a half-sent image
+// can then never be taken for the answer to a later command.
+struct Stream {
+  int fd = -1;
+  bool in_step = true;
+};
+
+// Before an export sends anything on the channel: kOk when nothing waits on
+// it; kMalformed when the device has sent bytes nobody asked for (a reply
+// sent twice), kSocketError when it closed the connection. Either leaves the
+// stream out of step.
+int check_idle(Stream& st);
+// Sends all bytes, each part after a writable wait of at most the time-out.
+// An empty wait asks the progress procedure with progress_code and counts:
+// after retry count + 1 of them the result is kTimeout.
+int send_all(Stream& st, const uint8_t* data, size_t len, const Timing& timing, uint32_t progress_code);
+
 // One request, up to retry count + 1 waits of time-out each, one receive into
 // reply[0..cap) (cleared first). *got receives the count received.
-int frame_exchange(uint8_t code, int fd, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
+int frame_exchange(uint8_t code, Stream& st, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
                    const Timing& timing, size_t* got);
+
+// The session's channel for one exchange of an export: checked idle first
+// (status()), and closed at the end when the exchange left its stream out of
+// step, so that the session then needs a new login.
+class SessionStream {
+ public:
+  explicit SessionStream(Session& s);
+  ~SessionStream();
+  SessionStream(const SessionStream&) = delete;
+  SessionStream& operator=(const SessionStream&) = delete;
+  Stream& operator*() { return st_; }
+  // kOk, or why nothing may be sent (see check_idle).
+  int status() const { return status_; }
+
+ private:
+  Session& s_;
+  Stream st_;
+  int status_;
+};
 
 // The response to a challenge: the password in plain form (zero-padded) for
 // the application ID family 0x800040xx, else MD5(password, challenge).

@@ -127,7 +127,9 @@ int exchange(Session& s, uint8_t code, const uint8_t* payload, size_t len, uint8
   channel::encode_header(frame, code, static_cast<uint16_t>(len));
   if (len > 0) std::memcpy(frame + channel::kHeaderSize, payload, len);
   const reach::TemporaryEntries bracket(*s.record);
-  return channel::frame_exchange(code, s.socket, frame, channel::kHeaderSize + len, reply, cap, s.timing, got);
+  channel::SessionStream stream(s);
+  if (stream.status() != kOk) return stream.status();
+  return channel::frame_exchange(code, *stream, frame, channel::kHeaderSize + len, reply, cap, s.timing, got);
 }
 
 int run(const Row& row, Session& s, const Args& args) {
@@ -155,8 +157,8 @@ using tarnix::command::Args;
 // The export pattern: session (-5), channel (-12), the export's own checks
 // (-5), then the command; only here are internal results mapped.
 int32_t export_command(int32_t session, bool args_ok, uint8_t code, const Args& args) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
   if (!args_ok) return DSC_EINVAL;
   return tarnix::export_result(tarnix::command::run(code, *s, args));
@@ -265,8 +267,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPhyMode(int32_t session, const unsigned char*
   return export_command(session, mode != nullptr, 42, record(mode));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetIPFilter(int32_t session, int32_t value, const IPFILTERINFO* entries) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
   if (entries == nullptr) return DSC_EINVAL;
   // Sixteen entries by index, then the setting with entry 0; the first failure ends it.

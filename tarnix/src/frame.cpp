@@ -1,10 +1,13 @@
 #include "frame.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <new>
 
 #include "platform/platform.h"
+#include "reach.h"
 #include "result.h"
 
 namespace tarnix {
@@ -14,7 +17,11 @@ namespace {
 // from taking the same free session. Exchanges on one session are the caller's
 // to serialise.
 std::mutex g_session_lock;
+std::condition_variable g_session_idle;  // a session's last use has ended
 Session g_sessions[kSessionCount];
+// The uses this thread holds on each session: a change from inside one of
+// them (a progress procedure) must not wait for itself.
+thread_local int t_uses[kSessionCount] = {};
 
 std::atomic<int32_t> g_search_timeout{1000};
 std::atomic<int32_t> g_search_retries{5};
@@ -32,23 +39,118 @@ const struct LoadTime {
 Session* locked_checked_session(int32_t number) {
   if (number < 0 || number >= kSessionCount) return nullptr;
   Session& s = g_sessions[number];
-  return s.in_use ? &s : nullptr;
+  return s.in_use && !s.detaching ? &s : nullptr;
+}
+
+// Under the session lock, with no export left on the session.
+void free_session(Session& s) {
+  close_channel(s);
+  platform::wipe(s.password, sizeof s.password);
+  platform::wipe(s.challenge, sizeof s.challenge);
+  s.plain_password = false;
+  s.record.reset();
+  s.in_use = 0;
+  s.detaching = false;
+  s.free_when_idle = false;
+  s.closing = false;
+  s.stop.store(false);
 }
 
 }  // namespace
 
-Session* checked_session(int32_t number) {
-  std::lock_guard<std::mutex> guard(g_session_lock);
-  return locked_checked_session(number);
+uint32_t Timing::connect_budget_ms() const {
+  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{wait_ms()} * retry_count(), kLongestWaitMs));
 }
 
-int32_t release_session(int32_t number) {
+uint32_t Timing::transfer_bound_ms() const {
+  const uint64_t upgrade = upgrade_timeout < 0 ? 0u : static_cast<uint64_t>(upgrade_timeout);
+  return static_cast<uint32_t>(std::min<uint64_t>(upgrade + uint64_t{wait_ms()} * wait_count(), kLongestWaitMs));
+}
+
+bool Timing::proceed(uint32_t code, int32_t stage, int32_t percent) const {
+  if (stop != nullptr && stop->load()) return false;
+  if (proc != nullptr && proc(code, stage, percent, user) == 0) return false;
+  // The procedure itself may have detached or logged out the session.
+  return stop == nullptr || !stop->load();
+}
+
+SessionUse& SessionUse::operator=(SessionUse&& other) noexcept {
+  if (this != &other) {
+    reset();
+    s_ = other.s_;
+    number_ = other.number_;
+    other.s_ = nullptr;
+  }
+  return *this;
+}
+
+void SessionUse::reset() {
+  if (s_ == nullptr) return;
+  std::lock_guard<std::mutex> guard(g_session_lock);
+  --t_uses[number_];
+  if (--s_->users == 0) {
+    if (s_->free_when_idle) {
+      free_session(*s_);
+    } else if (s_->closing) {
+      close_channel(*s_);
+      s_->closing = false;
+      s_->stop.store(false);
+    }
+  }
+  g_session_idle.notify_all();
+  s_ = nullptr;
+}
+
+SessionUse checked_session(int32_t number) {
   std::lock_guard<std::mutex> guard(g_session_lock);
   Session* s = locked_checked_session(number);
+  if (s == nullptr) return {};
+  ++s->users;
+  ++t_uses[number];
+  return SessionUse(s, number);
+}
+
+Sole wait_until_sole(const SessionUse& use) {
+  std::unique_lock<std::mutex> lock(g_session_lock);
+  Session& s = *use;
+  const int32_t n = use.number();
+  if (s.users > t_uses[n]) {
+    s.stop.store(true);
+    g_session_idle.wait(lock, [&] { return s.users == t_uses[n]; });
+    s.stop.store(s.detaching || s.closing);
+  }
+  return t_uses[n] > 1 ? Sole::kNested : Sole::kYes;
+}
+
+void close_channel(Session& s) {
+  if (s.socket == -1) return;
+  {
+    const reach::TemporaryEntries bracket(*s.record);
+    platform::tcp_close(s.socket);
+  }
+  s.socket = -1;
+}
+
+int32_t detach_session(int32_t number) {
+  std::unique_lock<std::mutex> lock(g_session_lock);
+  Session* s = locked_checked_session(number);
   if (s == nullptr) return DSC_EINVAL;
-  s->record.reset();
-  s->in_use = 0;
+  // No new use from here on; the ones in flight end at their next wait.
+  s->detaching = true;
+  s->stop.store(true);
+  if (t_uses[number] > 0) {
+    s->free_when_idle = true;  // carried out when the enclosing export ends
+    return DSC_OK;
+  }
+  g_session_idle.wait(lock, [&] { return s->users == 0; });
+  free_session(*s);
   return DSC_OK;
+}
+
+void close_channel_later(const SessionUse& use) {
+  std::lock_guard<std::mutex> guard(g_session_lock);
+  use->closing = true;
+  use->stop.store(true);
 }
 
 Timing search_timing() {
@@ -98,33 +200,35 @@ DSC_EXPORT int32_t DSC_CALL dsc_Attach(const DSINFO* record, int32_t* session) {
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_UpdateDSINFO(int32_t session, const DSINFO* record) {
-  std::lock_guard<std::mutex> guard(tarnix::g_session_lock);
-  Session* s = tarnix::locked_checked_session(session);
-  if (s == nullptr || record == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s || record == nullptr) return DSC_EINVAL;
+  // The record is read by every exchange on the session: it is not replaced
+  // under one that is running, from a progress procedure or another thread.
+  if (tarnix::wait_until_sole(s) != tarnix::Sole::kYes) return DSC_EFAIL;
   if (s->socket != -1) return DSC_EFAIL;
   std::memcpy(s->record.get(), record, sizeof(DSINFO));
   return DSC_OK;
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_LibSetTimeout(int32_t session, int32_t timeout, int32_t retries) {
-  Session* s = tarnix::checked_session(session);
-  if (s == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s) return DSC_EINVAL;
   if (timeout >= 0) s->timing.timeout = timeout;
   if (retries >= 0) s->timing.retries = retries;
   return DSC_OK;
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_LibSetProc(int32_t session, DSC_PROGRESS_PROC proc, int32_t user) {
-  Session* s = tarnix::checked_session(session);
-  if (s == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s) return DSC_EINVAL;
   s->timing.proc = proc;
   s->timing.user = user;
   return DSC_OK;
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_LibSetUpgTimeout(int32_t session, int32_t timeout) {
-  Session* s = tarnix::checked_session(session);
-  if (s == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s) return DSC_EINVAL;
   s->timing.upgrade_timeout = timeout;
   return DSC_OK;
 }

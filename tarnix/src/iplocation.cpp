@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/platform.h"
 #include "result.h"
@@ -59,18 +61,40 @@ int decode_report(const uint8_t* data, size_t len, IPLOCATIONPOLLINFO* record) {
 
 namespace platform = tarnix::platform;
 
+namespace {
+
+// The listener sockets handed out and not yet ended: poll and end act only on
+// these, so a stale or foreign descriptor number is never read or closed.
+std::mutex g_listener_lock;
+std::set<int32_t> g_listeners;
+
+bool is_listener(int32_t fd) {
+  std::lock_guard<std::mutex> hold(g_listener_lock);
+  return g_listeners.count(fd) != 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_IPLocationStart(int32_t* socket, uint32_t address, int32_t port) {
   if (socket == nullptr || port < 0 || port > 0xFFFF) return DSC_EINVAL;
   const int fd = platform::udp_listen(address, static_cast<uint16_t>(port));
   if (fd < 0) return DSC_ESOCKET;
+  try {
+    std::lock_guard<std::mutex> hold(g_listener_lock);
+    g_listeners.insert(fd);
+  } catch (...) {
+    platform::udp_close(fd);
+    return DSC_ESOCKET;
+  }
   *socket = fd;
   return DSC_OK;
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_IPLocationPoll(int32_t socket, IPLOCATIONPOLLINFO* record) {
   if (record == nullptr || socket == -1) return DSC_EINVAL;
+  if (!is_listener(socket)) return DSC_ESOCKET;
   const int ready = platform::udp_readable_now(socket);
   if (ready < 0) return DSC_ESOCKET;
   if (ready == 0) return DSC_EFAIL;
@@ -89,6 +113,10 @@ DSC_EXPORT int32_t DSC_CALL dsc_IPLocationPoll(int32_t socket, IPLOCATIONPOLLINF
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_IPLocationEnd(int32_t socket) {
+  {
+    std::lock_guard<std::mutex> hold(g_listener_lock);
+    if (g_listeners.erase(socket) == 0) return DSC_EINVAL;
+  }
   platform::udp_close(socket);
   return DSC_OK;
 }

@@ -1,11 +1,13 @@
 #include "masked.h"
 
 #include <cstring>
+#include <utility>
 
 #include "command.h"
 #include "frame.h"
 #include "platform/platform.h"
 #include "result.h"
+#include "secret.h"
 #include "tarnix.h"
 #include "wire.h"
 
@@ -14,10 +16,13 @@ namespace tarnix::masked {
 Mask::Mask(const char* key, const uint8_t nonce[4]) {
   const size_t n = strnlen(key, kPasswordField - 1);
   uint8_t material[kPasswordField + 4];
+  const WipeOnExit wipe_material(material, sizeof material);
   std::memcpy(material, key, n);
   std::memcpy(material + n, nonce, 4);
   md5(material, n + 4, digest_);
 }
+
+Mask::~Mask() { platform::wipe(digest_, sizeof digest_); }
 
 void Mask::apply16(uint8_t* field) const {
   for (size_t i = 0; i < 16; ++i) field[i] ^= digest_[i];
@@ -38,11 +43,11 @@ namespace {
 constexpr size_t kHeader = 4;  // the reply's frame header; payloads follow it
 
 // The session after the checks shared by every masked export: -5, then -12.
-int32_t check(int32_t session, Session** out) {
-  Session* s = checked_session(session);
-  if (s == nullptr) return DSC_EINVAL;
+int32_t check(int32_t session, SessionUse* out) {
+  SessionUse s = checked_session(session);
+  if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
-  *out = s;
+  *out = std::move(s);
   return DSC_OK;
 }
 
@@ -51,6 +56,7 @@ void put_tick(uint8_t* p) { wire::put_raw(p, platform::tick_ms()); }
 // Password and private key: T, the masked value, T big-endian, check value.
 int secret_payload(Session& s, uint8_t code, const char* value, bool plain_form) {
   uint8_t p[40] = {};
+  const WipeOnExit wipe_payload(p, sizeof p);  // the plain form holds the value itself
   const uint32_t t = platform::tick_ms();
   wire::put_raw(p, t);
   put_text(p + 4, 16, value, 15);
@@ -58,6 +64,7 @@ int secret_payload(Session& s, uint8_t code, const char* value, bool plain_form)
   wire::put_be32(p + 20, t);
   const size_t n = std::strlen(value);
   uint8_t material[16 + 4];
+  const WipeOnExit wipe_material(material, sizeof material);
   std::memcpy(material, value, n);
   std::memcpy(material + n, p + 20, 4);
   md5(material, n + 4, p + 24);
@@ -111,6 +118,7 @@ struct Payload {
 void decode_mail_account(const char* key, const uint8_t* reply, size_t len, char account[15], char password[15]) {
   const Payload<36> p(reply, len);
   uint8_t secret[16];
+  const WipeOnExit wipe_secret(secret, sizeof secret);
   std::memcpy(secret, p.bytes + 20, sizeof secret);
   Mask(key, p.bytes).apply16(secret);
   take_text15(account, p.bytes + 4);
@@ -121,6 +129,7 @@ void decode_mail_account(const char* key, const uint8_t* reply, size_t len, char
 uint8_t decode_ppp_config(const char* key, const uint8_t* reply, size_t len, PPPCONFIGINFO* out) {
   const Payload<kPppConfigPayload> p(reply, len);
   uint8_t rec[sizeof(PPPCONFIGINFO)];
+  const WipeOnExit wipe_record(rec, sizeof rec);
   std::memcpy(rec, p.bytes + kPppRecord, sizeof rec);
   Mask(key, p.bytes + 4).apply20(rec + kSecretAt);
   std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, sizeof out->unused62);
@@ -135,6 +144,7 @@ size_t decode_auth_table(const char* key, const uint8_t* reply, size_t len, PPPA
   for (size_t i = 0; i < n; ++i) {
     std::memcpy(table->names[i], p.bytes + kAuthNames + kField * i, kField);
     uint8_t secret[kField];
+    const WipeOnExit wipe_secret(secret, sizeof secret);
     std::memcpy(secret, p.bytes + kAuthSecrets + kField * i, sizeof secret);
     mask.apply20(secret);
     std::memcpy(table->secrets[i], secret, sizeof secret);
@@ -153,7 +163,7 @@ extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPassword(int32_t session, const char* password) {
   if (password == nullptr) return DSC_EINVAL;
-  Session* s = nullptr;
+  tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (strnlen(password, 16) >= 16) return DSC_EINVAL;
   return tarnix::export_result(masked::secret_payload(*s, 17, password, s->plain_password));
@@ -161,17 +171,18 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPassword(int32_t session, const char* passwor
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPrivateKey(int32_t session, const char* key) {
   if (key == nullptr) return DSC_EINVAL;
-  Session* s = nullptr;
+  tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (strnlen(key, 15) >= 15) return DSC_EINVAL;
   return tarnix::export_result(masked::secret_payload(*s, 10, key, false));
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetMailAcount(int32_t session, const char* account, const char* password) {
-  Session* s = nullptr;
+  tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (account == nullptr || password == nullptr) return DSC_EINVAL;
   uint8_t p[36] = {};
+  const tarnix::WipeOnExit wipe_payload(p, sizeof p);
   masked::put_tick(p);
   masked::put_text(p + 4, 16, account, 15);
   masked::put_text(p + 20, 16, password, 15);
@@ -182,7 +193,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetMailAcount(int32_t session, const char* accou
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account, char* password) {
-  Session* s = nullptr;
+  tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (account == nullptr || password == nullptr) return DSC_EINVAL;
   uint8_t reply[40];
@@ -195,10 +206,11 @@ DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPPPConfig(int32_t session, int32_t entry, const PPPCONFIGINFO* config) {
-  Session* s = nullptr;
+  tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (entry < 0 || entry > 16 || config == nullptr) return DSC_EINVAL;
   uint8_t p[masked::kPppConfigPayload] = {};
+  const tarnix::WipeOnExit wipe_payload(p, sizeof p);
   p[0] = static_cast<uint8_t>(entry);
   masked::put_tick(p + 4);
   uint8_t* rec = p + masked::kPppRecord;
@@ -212,7 +224,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPPPConfig(int32_t session, int32_t entry, con
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetPPPConfig(int32_t session, int32_t entry, PPPCONFIGINFO* config) {
-  Session* s = nullptr;
+  tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (entry < 0 || entry > 16 || config == nullptr) return DSC_EINVAL;
   uint8_t reply[masked::kPppConfigReplyCap];
@@ -227,6 +239,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPConfig(int32_t session, int32_t entry, PPP
   int r = masked::get_ppp_entry(*s, 1, reply, &got);
   if (r != tarnix::kOk) return tarnix::export_result(r);
   PPPCONFIGINFO first;
+  const tarnix::WipeOnExit wipe_first(&first, sizeof first);
   const uint8_t reported = masked::decode_ppp_config(s->password, reply, got, &first);
   const size_t count = reported < masked::kMaxPppEntries ? reported : masked::kMaxPppEntries;
   std::memset(config, 0, count * sizeof *config);
@@ -240,10 +253,11 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPConfig(int32_t session, int32_t entry, PPP
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPPPAuthTable(int32_t session, int32_t count, const PPPAUTHTABLEINFO* table) {
-  Session* s = nullptr;
+  tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (count < 0 || count > 16 || table == nullptr) return DSC_EINVAL;
   uint8_t p[masked::kAuthPayload] = {};
+  const tarnix::WipeOnExit wipe_payload(p, sizeof p);
   p[0] = static_cast<uint8_t>(count);
   masked::put_tick(p + 4);
   const masked::Mask mask(s->password, p + 4);
@@ -259,7 +273,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPPPAuthTable(int32_t session, int32_t count, 
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetPPPAuthTable(int32_t session, int32_t* count, PPPAUTHTABLEINFO* table) {
-  Session* s = nullptr;
+  tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (count == nullptr || table == nullptr) return DSC_EINVAL;
   std::memset(table, 0, sizeof *table);

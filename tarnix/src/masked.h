@@ -13,6 +13,9 @@ namespace tarnix::masked {
 class Mask {
  public:
   Mask(const char* key, const uint8_t nonce[4]);
+  ~Mask();
+  Mask(const Mask&) = delete;
+  Mask& operator=(const Mask&) = delete;
   void apply16(uint8_t* field) const;
   void apply20(uint8_t* field) const;
 

@@ -304,8 +304,8 @@ using tarnix::query::Args;
 // The export pattern: session check, then the export's own argument checks,
 // then the query; only here do internal results become exported ones.
 int32_t export_query(int32_t session, bool args_ok, uint16_t key, const Args& args) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr || !args_ok) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s || !args_ok) return DSC_EINVAL;
   return tarnix::export_result(tarnix::query::run(key, *s->record, args, s->timing));
 }
 
@@ -319,8 +319,8 @@ bool in_range(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetDSINFO(int32_t session, DSINFO* record) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr || record == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s || record == nullptr) return DSC_EINVAL;
   const DSINFO kept = *s->record;
   *s->record = *record;
   const int r = tarnix::query::run(1, *s->record, {}, s->timing);

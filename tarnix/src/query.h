@@ -39,6 +39,7 @@ struct Row {
 };
 
 constexpr size_t kMaxReplyCapacity = 4120;
+static_assert(kMaxReplyCapacity == transport::kLargestReply);
 constexpr size_t kMaxRequestLength = 24;
 
 const Row* find_row(uint16_t key);

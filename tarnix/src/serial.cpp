@@ -275,8 +275,8 @@ bool port_ok(int32_t port) { return port >= 0 && port <= static_cast<int32_t>(se
 
 // Session, output pointer and argument checks (all -5), then the query.
 int32_t export_query(int32_t session, bool args_ok, uint16_t key, const tarnix::query::Args& args) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr || args.out == nullptr || !args_ok) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s || args.out == nullptr || !args_ok) return DSC_EINVAL;
   const tarnix::query::Row* row = serial::query_row(key);
   if (row == nullptr) return DSC_EFAIL;
   return tarnix::export_result(tarnix::query::run(*row, *s->record, args, s->timing));
@@ -308,8 +308,8 @@ int32_t dio_query(int32_t session, int32_t first, int32_t end, uint16_t key, int
 
 // Session (-5), channel (-12), then the export's own checks (-5).
 int32_t export_command(int32_t session, bool args_ok, uint8_t code, const tarnix::command::Args& args) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
   if (!args_ok) return DSC_EINVAL;
   const tarnix::command::Row* row = serial::command_row(code);
@@ -334,8 +334,8 @@ int32_t port_command(int32_t session, int32_t port, uint8_t code, const tarnix::
 // frame exchange could only fail on the socket, so the result is given here
 // and nothing reaches the network, a temporary entry, or any descriptor.
 int32_t dio_command(int32_t session, int32_t first, int32_t end, uint8_t code, const int32_t* values) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr || values == nullptr || !dio_range_ok(first, end, serial::kDioCommandBound)) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s || values == nullptr || !dio_range_ok(first, end, serial::kDioCommandBound)) return DSC_EINVAL;
   if (s->socket == -1) return tarnix::export_result(tarnix::kSocketError);
   tarnix::command::Args a;
   a.v[0] = first;
@@ -403,8 +403,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetDIOState(int32_t session, int32_t first, int3
   return dio_query(session, first, end, 0x63, out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetMaxDIO(int32_t session, int32_t* out) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr || out == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s || out == nullptr) return DSC_EINVAL;
   const int32_t channels = (s->record->model >> 8) == serial::kModelFamilyWithFourDio ? 4 : 8;
   serial::g_dio_channels.store(channels, std::memory_order_relaxed);
   *out = channels;

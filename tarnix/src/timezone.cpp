@@ -62,16 +62,16 @@ DSC_EXPORT int32_t DSC_CALL dsc_Get_TimeZone_Index(int32_t session, int32_t* ind
 DSC_EXPORT int32_t DSC_CALL dsc_Set_TimeZone_Index(int32_t session, int32_t index) {
   // The table has no offset for other indexes; the usual check order first,
   // so that the index is judged only where a command could be sent.
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
   if (index < 0 || index >= DSC_TIMEZONE_COUNT) return DSC_EINVAL;
   return dsc_SetTimeZone(session, tz::kZoneOffsets[index], index);
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetWinTime(int32_t session, SYSTEMTIME* time) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr || time == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s || time == nullptr) return DSC_EINVAL;
   // The device record has the field order of SYSTEMTIME: it lands in place.
   tarnix::query::Args a;
   a.out = time;
@@ -84,8 +84,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetWinTime(int32_t session, SYSTEMTIME* time) {
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetWinTime(int32_t session, SYSTEMTIME* time) {
-  tarnix::Session* s = tarnix::checked_session(session);
-  if (s == nullptr || time == nullptr) return DSC_EINVAL;
+  const tarnix::SessionUse s = tarnix::checked_session(session);
+  if (!s || time == nullptr) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
   // In the caller's structure itself, which keeps the device's counting.
   time->wYear = time->wYear > tz::kYearBase ? static_cast<uint16_t>(time->wYear - tz::kYearBase) : 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "channel.h"
 #include "reach.h"
@@ -38,20 +39,17 @@ int judge_final(uint8_t code, const uint8_t* data, size_t len) {
 
 namespace {
 
-uint32_t non_negative(int32_t v) { return v < 0 ? 0u : static_cast<uint32_t>(v); }
-
+// The progress procedure with the transfer's code: false to cancel.
 struct Reporter {
   const Timing& timing;
   uint32_t code;
-  // False when the progress procedure asks to cancel.
-  bool operator()(int32_t stage, int32_t pct) const {
-    return timing.proc == nullptr || timing.proc(code, stage, pct, timing.user) != 0;
-  }
+  bool operator()(int32_t stage, int32_t pct) const { return timing.proceed(code, stage, pct); }
 };
 
 }  // namespace
 
-int upload(uint8_t code, int fd, Source& source, uint32_t size, const Timing& timing, const Style& style) {
+int upload(uint8_t code, channel::Stream& st, Source& source, uint32_t size, const Timing& timing,
+           const Style& style) {
   const Reporter report{timing, kProgressBit | code};
   uint8_t start[channel::kHeaderSize + 4];
   channel::encode_header(start, code, 4);
@@ -59,44 +57,52 @@ int upload(uint8_t code, int fd, Source& source, uint32_t size, const Timing& ti
   if (style.answered_start) {
     uint8_t reply[channel::kHeaderSize];
     size_t got = 0;
-    const int r = channel::frame_exchange(code, fd, start, sizeof start, reply, sizeof reply, timing, &got);
+    const int r = channel::frame_exchange(code, st, start, sizeof start, reply, sizeof reply, timing, &got);
     if (r != kOk) return r;
   } else {
-    platform::tcp_send(fd, start, sizeof start);
+    st.in_step = false;
+    if (const int r = channel::send_all(st, start, sizeof start, timing, report.code); r != kOk) return r;
   }
+  // From here the device takes what follows as the image, whatever happens.
+  st.in_step = false;
 
-  // The empty-wait count runs over the whole data phase.
-  const uint32_t wait_ms = non_negative(timing.timeout);
-  const uint32_t retries = non_negative(timing.retries);
+  // The empty-wait count runs over the whole data phase. A chunk is read
+  // once and may go out in several sends when the socket takes only part.
   uint32_t empty = 0;
+  const uint8_t* chunk = nullptr;
+  size_t chunk_left = 0;
   for (uint32_t sent = 0; sent < size;) {
     if (!report(kStageData, percent(sent, size, style.in_tens))) return kCancelled;
-    const int w = platform::tcp_wait_writable(fd, wait_ms);
+    const int w = platform::tcp_wait_writable(st.fd, timing.wait_ms());
     if (w < 0) return kSocketError;
     if (w == 0) {
-      if (empty >= retries) return kTimeout;
+      if (empty >= timing.retry_count()) return kTimeout;
       ++empty;
       continue;
     }
-    const size_t n = std::min<size_t>(kChunk, size - sent);
-    const uint8_t* chunk = nullptr;
-    if (!source.next(n, &chunk)) return kFileError;
-    if (!platform::tcp_send_all(fd, chunk, n)) return kSocketError;
+    if (chunk_left == 0) {
+      chunk_left = std::min<size_t>(kChunk, size - sent);
+      if (!source.next(chunk_left, &chunk)) return kFileError;
+    }
+    const long n = platform::tcp_send_some(st.fd, chunk, chunk_left);
+    if (n < 0) return kSocketError;
+    chunk += n;
+    chunk_left -= static_cast<size_t>(n);
     sent += static_cast<uint32_t>(n);
   }
-  platform::tcp_flush(fd);
+  platform::tcp_flush(st.fd);
   if (!report(kStageData, 100)) return kCancelled;
 
   // Each look waits for the verdict instead of sleeping, so it is read the
   // moment it arrives; the looks still come about every kLookMs.
   const int64_t limit64 = std::max<int64_t>(0, int64_t{timing.upgrade_timeout} + style.margin_ms);
-  const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(limit64, UINT32_MAX));
+  const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(limit64, kLongestWaitMs));
   const uint32_t begin = platform::tick_ms();
   for (;;) {
     uint32_t elapsed = platform::tick_diff(platform::tick_ms(), begin);
     if (!report(kStageStore, percent(elapsed, timing.upgrade_timeout, style.in_tens))) return kCancelled;
     const uint32_t left = elapsed >= limit ? 0 : limit - elapsed;
-    const int r = platform::tcp_wait_readable(fd, std::min(kLookMs, left));
+    const int r = platform::tcp_wait_readable(st.fd, std::min(kLookMs, left));
     if (r < 0) return kSocketError;
     elapsed = platform::tick_diff(platform::tick_ms(), begin);
     // Past the limit the verdict is not read, even when it has just come.
@@ -105,34 +111,46 @@ int upload(uint8_t code, int fd, Source& source, uint32_t size, const Timing& ti
   }
   if (!report(kStageStore, 100)) return kCancelled;
   uint8_t reply[channel::kHeaderSize] = {};
-  const long n = platform::tcp_recv(fd, reply, sizeof reply);
-  return judge_final(code, reply, n < 0 ? 0 : static_cast<size_t>(n));
+  const long n = platform::tcp_recv(st.fd, reply, sizeof reply);
+  const size_t got = n < 0 ? 0 : static_cast<size_t>(n);
+  st.in_step = got == channel::kHeaderSize && channel::is_whole_reply(code, reply, got);
+  return judge_final(code, reply, got);
 }
 
-int download(uint8_t code, int fd, uint8_t* buffer, uint32_t capacity, const Timing& timing, uint32_t* total) {
+int download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t capacity, const Timing& timing,
+             uint32_t* total) {
+  const uint32_t begin = platform::tick_ms();
   uint8_t request[channel::kHeaderSize];
   channel::encode_header(request, code, 0);
   uint8_t reply[channel::kHeaderSize + 4];
   size_t got = 0;
-  const int r = channel::frame_exchange(code, fd, request, sizeof request, reply, sizeof reply, timing, &got);
+  const int r = channel::frame_exchange(code, st, request, sizeof request, reply, sizeof reply, timing, &got);
   if (r != kOk) return r;
   // A reply without the total is no download reply.
-  if (got != sizeof reply) return kMalformed;
+  if (got != sizeof reply) {
+    st.in_step = false;
+    return kMalformed;
+  }
   const uint32_t announced = wire::get_be32(reply + channel::kHeaderSize);
   if (total != nullptr) *total = announced;
+  // The data follow the reply: the stream is in step again only after the last byte.
+  st.in_step = announced == 0;
 
   const Reporter report{timing, kProgressBit | code};
   const uint32_t keep = std::min(announced, capacity);
-  const uint32_t wait_ms = non_negative(timing.timeout);
-  const uint32_t retries = non_negative(timing.retries);
+  const uint32_t bound = timing.transfer_bound_ms();
   uint32_t empty = 0;
   uint8_t scratch[kScratch];
   for (uint32_t done = 0; done < announced;) {
     if (!report(kStageData, percent(done, announced, false))) return kCancelled;
-    const int w = platform::tcp_wait_readable(fd, wait_ms);
+    // A trickle keeps each wait short of its time-out; the whole has a bound too.
+    const uint32_t spent = platform::tick_diff(platform::tick_ms(), begin);
+    if (spent >= bound) return kTimeout;
+    const int w = platform::tcp_wait_readable(st.fd, std::min(timing.wait_ms(), bound - spent));
     if (w < 0) return kSocketError;
     if (w == 0) {
-      if (empty >= retries) return kTimeout;
+      if (platform::tick_diff(platform::tick_ms(), begin) >= bound) return kTimeout;
+      if (empty >= timing.retry_count()) return kTimeout;
       ++empty;
       continue;
     }
@@ -140,12 +158,19 @@ int download(uint8_t code, int fd, uint8_t* buffer, uint32_t capacity, const Tim
     const bool keeping = done < keep;
     uint8_t* at = keeping ? buffer + done : scratch;
     const size_t most = keeping ? std::min<size_t>(kChunk, keep - done) : std::min<size_t>(kScratch, announced - done);
-    const long n = platform::tcp_recv(fd, at, most);
+    const long n = platform::tcp_recv(st.fd, at, most);
     if (n < 0) return kSocketError;
     if (n == 0) return kMalformed;
     done += static_cast<uint32_t>(n);
   }
+  st.in_step = true;
   return kOk;
+}
+
+bool sections_fit(const Section sections[2], uint64_t file_size) {
+  for (size_t i = 0; i < 2; ++i)
+    if (uint64_t{sections[i].offset} + sections[i].length > file_size) return false;
+  return true;
 }
 
 bool has_magic(const uint8_t* data, size_t len) {
@@ -197,24 +222,26 @@ namespace {
 using namespace tarnix;
 using namespace tarnix::transfer;
 
-// Session (-5 with a null path), then the channel (-12); nothing is opened before.
-int32_t check(int32_t session, const char* path, Session** out) {
-  Session* s = checked_session(session);
-  if (s == nullptr || path == nullptr) return DSC_EINVAL;
+// Session (-5), then the channel (-12); nothing is opened before.
+int32_t check(int32_t session, const char* path, SessionUse* out) {
+  SessionUse s = checked_session(session);
+  if (!s || path == nullptr) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
-  *out = s;
+  *out = std::move(s);
   return DSC_OK;
 }
 
 int32_t upgrade_image(int32_t session, const char* path, uint8_t code) {
-  Session* s = nullptr;
+  SessionUse s;
   if (const int32_t r = check(session, path, &s); r != DSC_OK) return r;
   platform::ReadFile file;
   // An image larger than the 32-bit size field cannot be announced.
   if (!file.open(path) || file.size() > UINT32_MAX) return DSC_EFILE;
   FileSource source(file);
   const reach::TemporaryEntries bracket(*s->record);
-  return export_result(upload(code, s->socket, source, static_cast<uint32_t>(file.size()), s->timing, kImageStyle));
+  channel::SessionStream stream(*s);
+  if (stream.status() != kOk) return export_result(stream.status());
+  return export_result(upload(code, *stream, source, static_cast<uint32_t>(file.size()), s->timing, kImageStyle));
 }
 
 // Puts the session's upgrade time-out back on every path.
@@ -232,7 +259,7 @@ class KeepUpgradeTimeout {
 };
 
 int32_t upgrade_firmware(int32_t session, const char* path, const char* text) {
-  Session* s = nullptr;
+  SessionUse s;
   if (const int32_t r = check(session, path, &s); r != DSC_OK) return r;
   platform::ReadFile file;
   if (!file.open(path)) return DSC_EFILE;
@@ -243,6 +270,9 @@ int32_t upgrade_firmware(int32_t session, const char* path, const char* text) {
   const uint8_t codes[2] = {section_code(sections[0].type), section_code(sections[1].type)};
   // A section without an upload code of its own is refused before anything is sent.
   if (codes[0] == 0 || codes[1] == 0) return DSC_ESTATUS252;
+  // So is a section that runs past the end of the file: once its start frame
+  // is answered the device would take whatever follows as the image.
+  if (!sections_fit(sections, file.size())) return DSC_EFILE;
   if (text != nullptr && text[0] != '\0') {
     uint8_t header[kWebHeaderSize] = {};
     if (!file.seek(sections[0].offset)) return DSC_EFILE;
@@ -258,7 +288,9 @@ int32_t upgrade_firmware(int32_t session, const char* path, const char* text) {
     s->timing.upgrade_timeout = shares[i];
     FileSource source(file);
     const reach::TemporaryEntries bracket(*s->record);
-    const int r = upload(codes[i], s->socket, source, sections[i].length, s->timing, kImageStyle);
+    channel::SessionStream stream(*s);
+    if (stream.status() != kOk) return export_result(stream.status());
+    const int r = upload(codes[i], *stream, source, sections[i].length, s->timing, kImageStyle);
     if (r != kOk) return export_result(r);
   }
   return DSC_OK;
@@ -272,9 +304,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_Upgrade(int32_t session, const char* path) {
   return upgrade_image(session, path, kKernelImage);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeKernel(int32_t session, const char* path) {
-  Session* s = nullptr;
-  if (const int32_t r = check(session, path, &s); r != DSC_OK) return r;
-  return dsc_Upgrade(session, path);
+  return upgrade_image(session, path, kKernelImage);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAP(int32_t session, const char* path) {
   return upgrade_image(session, path, kApplicationImage);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "channel.h"
 #include "frame.h"
 #include "platform/platform.h"
 
@@ -71,13 +72,18 @@ int32_t percent(uint64_t part, int64_t whole, bool in_tens);
 int judge_final(uint8_t code, const uint8_t* data, size_t len);
 
 // Start frame, data in chunks after a writable wait each, then the wait for
-// the final reply and its judgement. Internal result.
-int upload(uint8_t code, int fd, Source& source, uint32_t size, const Timing& timing, const Style& style);
+// the final reply and its judgement. Internal result. The stream stays in
+// step only when the final reply came whole: an upload that stops after its
+// start frame leaves the device waiting for data, so the channel must go.
+int upload(uint8_t code, channel::Stream& st, Source& source, uint32_t size, const Timing& timing,
+           const Style& style);
 
 // Request, 8-byte reply with the total, then min(total, capacity) bytes into
-// buffer and the rest dropped. *total (when not null) receives the announced
-// total as soon as it is known. Internal result.
-int download(uint8_t code, int fd, uint8_t* buffer, uint32_t capacity, const Timing& timing, uint32_t* total);
+// buffer and the rest dropped, all within the timing's transfer bound.
+// *total (when not null) receives the announced total as soon as it is known.
+// Internal result; the stream stays in step only when every byte was taken.
+int download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t capacity, const Timing& timing,
+             uint32_t* total);
 
 // ---- Firmware file ----------------------------------------------------------
 
@@ -96,6 +102,8 @@ struct Section {
 // The two section descriptors of bytes 64-95 (little-endian).
 bool decode_descriptors(const uint8_t* data, size_t len, Section out[2]);
 bool has_magic(const uint8_t* data, size_t len);
+// Whether both sections lie wholly inside a file of this size.
+bool sections_fit(const Section sections[2], uint64_t file_size);
 // The upload code for a section type; 0 for a type outside the table.
 uint8_t section_code(uint16_t type);
 // The upgrade time-out of each section, in proportion to their lengths; two

@@ -1,5 +1,6 @@
 #include "transport.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "result.h"
@@ -80,11 +81,12 @@ int SocketSet::poll(uint8_t* buf, size_t cap, Received* out) {
   if (ready < 0) return kOk;
 
   Entry& e = entries_[static_cast<size_t>(ready)];
-  uint8_t datagram[kReceiveLimit];
+  uint8_t datagram[kLargestReply];
+  const size_t limit = cap > kReceiveLimit ? std::min(cap, sizeof datagram) : kReceiveLimit;
   size_t len = 0;
   uint32_t from = 0;
   uint16_t from_port = 0;
-  const platform::RecvStatus st = e.socket.recv_from(datagram, sizeof datagram, &len, &from, &from_port);
+  const platform::RecvStatus st = e.socket.recv_from(datagram, limit, &len, &from, &from_port);
   if (st == platform::RecvStatus::kError) return kSocketError;
   out->local_addr = e.local_addr;
   if (st == platform::RecvStatus::kTooLarge) return kOk;
@@ -107,9 +109,9 @@ void SocketSet::wait_readable(uint32_t timeout_ms) const {
 
 int wait_reply(SocketSet& set, uint8_t code, uint8_t* buf, size_t cap, const Timing& timing, Received* out) {
   const uint32_t start = platform::tick_ms();
-  const uint32_t timeout = timing.timeout < 0 ? 0u : static_cast<uint32_t>(timing.timeout);
+  const uint32_t timeout = timing.wait_ms();
   do {
-    if (timing.proc != nullptr && timing.proc(code, 0, 0, timing.user) == 0) return kCancelled;
+    if (!timing.proceed(code, 0, 0)) return kCancelled;
     if (set.poll(buf, cap, out) != kOk) return kSocketError;
     if (out->length == 0) {
       // Instead of a blind sleep, wake the moment a datagram arrives.

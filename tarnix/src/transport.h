@@ -18,6 +18,9 @@ constexpr uint16_t kFirstLocalPort = 13316;
 constexpr uint16_t kLocalPortStep = 4096;
 constexpr int kLocalPortSteps = 12;  // ports 13316 + 4096*k, k = 0..12
 constexpr size_t kReceiveLimit = 2048;
+// A reply whose capacity is larger (the connection table, up to 256 entries)
+// is taken up to that capacity instead.
+constexpr size_t kLargestReply = 24 + 256 * 16;
 constexpr uint32_t kBroadcast = 0xFFFFFFFFu;
 constexpr uint32_t kWildcard = 0;
 constexpr uint32_t kEmptyPollWaitMs = 10;
@@ -68,7 +71,8 @@ class SocketSet {
   int send(uint32_t dest, const uint8_t* data, size_t len);
   // Takes one waiting datagram, if any, without blocking. The caller's buffer
   // is cleared first, so bytes a short datagram lacks read as zero; a longer
-  // one is cut to cap; one over the receive limit is dropped (length 0).
+  // one is cut to cap; one over the receive limit (or over cap, when cap is
+  // the larger) is dropped (length 0).
   int poll(uint8_t* buf, size_t cap, Received* out);
   // Blocks at most timeout_ms until a socket of the set is readable.
   void wait_readable(uint32_t timeout_ms) const;

@@ -34,6 +34,8 @@ void sleep_ms(uint32_t ms) {
   }
 }
 
+void wipe(void* data, size_t len) { explicit_bzero(data, len); }
+
 std::vector<uint32_t> local_ipv4_addresses() {
   struct Entry {
     unsigned index;
@@ -178,11 +180,13 @@ bool tcp_set_blocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-void tcp_send(int fd, const uint8_t* data, size_t len) {
+long tcp_send_some(int fd, const uint8_t* data, size_t len) {
   ssize_t n;
   do {
-    n = ::send(fd, data, len, MSG_NOSIGNAL);
+    n = ::send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  return static_cast<long>(n);
 }
 
 namespace {
@@ -190,9 +194,11 @@ namespace {
 // 1 when the socket is ready for these events, 0 after the time-out, -1 on failure.
 int wait_ready(int fd, short events, uint32_t timeout_ms) {
   pollfd p{fd, events, 0};
+  // poll takes an int: a longer wait would turn negative, which means forever.
+  const int wait = static_cast<int>(std::min<uint32_t>(timeout_ms, INT32_MAX));
   int r;
   do {
-    r = ::poll(&p, 1, static_cast<int>(timeout_ms));
+    r = ::poll(&p, 1, wait);
   } while (r < 0 && errno == EINTR);
   if (r < 0 || (p.revents & POLLNVAL) != 0) return -1;
   return r > 0 ? 1 : 0;
@@ -202,6 +208,18 @@ int wait_ready(int fd, short events, uint32_t timeout_ms) {
 
 // A closed or failed connection is readable: the receive tells what happened.
 int tcp_wait_readable(int fd, uint32_t timeout_ms) { return wait_ready(fd, POLLIN, timeout_ms); }
+
+int tcp_pending(int fd) {
+  if (wait_ready(fd, POLLIN, 0) == 0) return 0;
+  uint8_t b;
+  ssize_t n;
+  do {
+    n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return 1;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return -1;
+}
 
 long tcp_recv(int fd, uint8_t* buf, size_t cap) {
   ssize_t n;
@@ -218,17 +236,6 @@ void tcp_close(int fd) {
 // A failed connection reads as writable: the send reports the failure.
 int tcp_wait_writable(int fd, uint32_t timeout_ms) { return wait_ready(fd, POLLOUT, timeout_ms); }
 
-bool tcp_send_all(int fd, const uint8_t* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void tcp_flush(int fd) {
   // Switching Nagle's algorithm off pushes the pending segment; back on, later sends coalesce again.
   int on = 1, off = 0;
@@ -241,10 +248,13 @@ ReadFile::~ReadFile() {
 }
 
 bool ReadFile::open(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO without a writer cannot hold the open; the
+  // type is judged on the open descriptor, then reads block as usual.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return false;
   }

@@ -19,6 +19,11 @@ uint32_t tick_ms();
 constexpr uint32_t tick_diff(uint32_t to, uint32_t from) { return to - from; }
 void sleep_ms(uint32_t ms);
 
+// ---- Secrets ------------------------------------------------------------
+
+// Zeroes memory that held a secret in a way the compiler cannot drop.
+void wipe(void* data, size_t len);
+
 // ---- Addresses ----------------------------------------------------------
 
 constexpr size_t kMaxLocalAddresses = 16;
@@ -77,17 +82,20 @@ ConnectStart tcp_connect_start(int fd, uint32_t addr, uint16_t port);
 // itself failed.
 ConnectPoll tcp_connect_poll(int fd, uint32_t timeout_ms);
 bool tcp_set_blocking(int fd);
-// One send call; a peer that has gone raises no signal.
-void tcp_send(int fd, const uint8_t* data, size_t len);
+// Sends what the socket takes now, without blocking: the count (0 when its
+// buffer is full) or -1 when the connection failed. A peer that has gone
+// raises no signal.
+long tcp_send_some(int fd, const uint8_t* data, size_t len);
 // 1 readable, 0 not within timeout_ms, -1 failure.
 int tcp_wait_readable(int fd, uint32_t timeout_ms);
+// Without waiting or taking anything: 0 when nothing has arrived, 1 when
+// bytes wait to be received, -1 when the peer closed or the connection failed.
+int tcp_pending(int fd);
 // One receive of at most cap bytes: the count (0 when the peer closed) or -1.
 long tcp_recv(int fd, uint8_t* buf, size_t cap);
 void tcp_close(int fd);
 // 1 writable, 0 not within timeout_ms, -1 failure.
 int tcp_wait_writable(int fd, uint32_t timeout_ms);
-// Blocking send of all len bytes; false when the connection failed.
-bool tcp_send_all(int fd, const uint8_t* data, size_t len);
 // Sends what the stack still holds back for coalescing, at once: the tail of
 // a run of small sends would otherwise wait for the peer's delayed ack.
 void tcp_flush(int fd);
@@ -104,7 +112,8 @@ class ReadFile {
   ReadFile& operator=(const ReadFile&) = delete;
 
   // False for a missing or unreadable path and for anything but a regular
-  // file (a directory).
+  // file (a directory, a FIFO or a device: those are refused without
+  // blocking in the open).
   bool open(const char* path);
   uint64_t size() const { return size_; }
   bool seek(uint64_t offset);
