@@ -49,7 +49,7 @@ TEST(Md5, MatchesTheReferenceVectors) {
   };
   for (const auto& c : cases) {
     uint8_t out[kMd5Size];
-    md5(reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text), out);
+    ASSERT_TRUE(md5(reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text), out));
     EXPECT_EQ(hex(out, sizeof out), c.digest) << '"' << c.text << '"';
   }
 }
@@ -88,7 +88,7 @@ TEST(LoginResponse, PlainFormOnlyForItsApplicationFamily) {
   const uint8_t challenge[4] = {0xde, 0xad, 0xbe, 0xef};
   uint8_t digest[16];
   const uint8_t material[] = {'p', 'w', 0xde, 0xad, 0xbe, 0xef};
-  md5(material, sizeof material, digest);
+  ASSERT_TRUE(md5(material, sizeof material, digest));
   const uint8_t plain[16] = {'p', 'w'};
   const struct {
     uint32_t app_id;
@@ -96,7 +96,9 @@ TEST(LoginResponse, PlainFormOnlyForItsApplicationFamily) {
   } cases[] = {{0x80004000u, true}, {0x800040FFu, true}, {0x80004100u, false}, {0x80003FFFu, false}, {0, false}};
   for (const auto& c : cases) {
     uint8_t out[16];
-    EXPECT_EQ(channel::login_response(c.app_id, "pw", challenge, out), c.plain) << std::hex << c.app_id;
+    bool plain_form = !c.plain;
+    EXPECT_TRUE(channel::login_response(c.app_id, "pw", challenge, out, &plain_form));
+    EXPECT_EQ(plain_form, c.plain) << std::hex << c.app_id;
     EXPECT_EQ(std::memcmp(out, c.plain ? plain : digest, 16), 0) << std::hex << c.app_id;
   }
 }

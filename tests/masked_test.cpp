@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes md5_of(const Bytes& data) {
   Bytes d(16);
-  tarnix::md5(data.data(), data.size(), d.data());
+  if (!tarnix::md5(data.data(), data.size(), d.data())) ADD_FAILURE() << "no digest";
   return d;
 }
 Bytes concat(const std::string& s, const uint8_t* four) {

@@ -177,11 +177,14 @@ SessionStream::~SessionStream() {
   if (!st_.in_step && s_.socket == st_.fd) close_channel(s_);
 }
 
+bool uses_plain_password(uint32_t app_id) { return (app_id & ~0xFFu) == 0x80004000u; }
+
 bool login_response(uint32_t app_id, const char* password, const uint8_t challenge[kChallengeSize],
-                    uint8_t out[kResponseSize]) {
+                    uint8_t out[kResponseSize], bool* plain) {
   const size_t n = std::strlen(password);
   std::memset(out, 0, kResponseSize);
-  if ((app_id & ~0xFFu) == 0x80004000u) {
+  *plain = uses_plain_password(app_id);
+  if (*plain) {
     std::memcpy(out, password, n);
     return true;
   }
@@ -189,8 +192,7 @@ bool login_response(uint32_t app_id, const char* password, const uint8_t challen
   const WipeOnExit wipe_material(material, sizeof material);
   std::memcpy(material, password, n);
   std::memcpy(material + n, challenge, kChallengeSize);
-  md5(material, n + kChallengeSize, out);
-  return false;
+  return md5(material, n + kChallengeSize, out);
 }
 
 namespace {
@@ -205,6 +207,8 @@ int bracketed_exchange(Session& s, uint8_t code, const uint8_t* request, size_t 
 }
 
 int login(Session& s, const char* password) {
+  // Without digests the response could only be wrong: find out before connecting.
+  if (!uses_plain_password(s.record->app_id) && !md5_works()) return kNoDigest;
   // A second login replaces the channel: the old socket must not leak.
   if (s.socket != -1) close_channel(s);
   int fd = -1;
@@ -230,7 +234,11 @@ int login(Session& s, const char* password) {
   std::memcpy(challenge, reply + kHeaderSize, kChallengeSize);
 
   encode_header(frame, kLoginCommand, kResponseSize);
-  const bool plain = login_response(s.record->app_id, password, challenge, frame + kHeaderSize);
+  bool plain = false;
+  if (!login_response(s.record->app_id, password, challenge, frame + kHeaderSize, &plain)) {
+    close_channel(s);
+    return kNoDigest;
+  }
   r = bracketed_exchange(s, kLoginCommand, frame, sizeof frame, reply, kHeaderSize, &got);
   if (r != kOk) {
     close_channel(s);

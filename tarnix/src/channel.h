@@ -84,8 +84,10 @@ class SessionStream {
 
 // The response to a challenge: the password in plain form (zero-padded) for
 // the application ID family 0x800040xx, else MD5(password, challenge).
-// Returns whether the plain form was chosen.
+// Sets *plain to whether the plain form was chosen; false when the digest
+// cannot be made.
 bool login_response(uint32_t app_id, const char* password, const uint8_t challenge[kChallengeSize],
-                    uint8_t out[kResponseSize]);
+                    uint8_t out[kResponseSize], bool* plain);
+bool uses_plain_password(uint32_t app_id);
 
 }  // namespace tarnix::channel

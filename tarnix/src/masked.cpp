@@ -19,7 +19,7 @@ Mask::Mask(const char* key, const uint8_t nonce[4]) {
   const WipeOnExit wipe_material(material, sizeof material);
   std::memcpy(material, key, n);
   std::memcpy(material + n, nonce, 4);
-  md5(material, n + 4, digest_);
+  ok_ = md5(material, n + 4, digest_);
 }
 
 Mask::~Mask() { platform::wipe(digest_, sizeof digest_); }
@@ -60,14 +60,16 @@ int secret_payload(Session& s, uint8_t code, const char* value, bool plain_form)
   const uint32_t t = platform::tick_ms();
   wire::put_raw(p, t);
   put_text(p + 4, 16, value, 15);
-  Mask(s.password, p).apply16(p + 4);
+  const Mask mask(s.password, p);
+  if (!mask.ok()) return kNoDigest;
+  mask.apply16(p + 4);
   wire::put_be32(p + 20, t);
   const size_t n = std::strlen(value);
   uint8_t material[16 + 4];
   const WipeOnExit wipe_material(material, sizeof material);
   std::memcpy(material, value, n);
   std::memcpy(material + n, p + 20, 4);
-  md5(material, n + 4, p + 24);
+  if (!md5(material, n + 4, p + 24)) return kNoDigest;
   if (plain_form) {
     std::memcpy(p + 24, value, n);
     p[24 + n] = 0;
@@ -186,7 +188,9 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetMailAcount(int32_t session, const char* accou
   masked::put_tick(p);
   masked::put_text(p + 4, 16, account, 15);
   masked::put_text(p + 20, 16, password, 15);
-  masked::Mask(s->password, p).apply16(p + 20);
+  const masked::Mask mask(s->password, p);
+  if (!mask.ok()) return tarnix::export_result(tarnix::kNoDigest);
+  mask.apply16(p + 20);
   uint8_t reply[4];
   size_t got = 0;
   return tarnix::export_result(tarnix::command::exchange(*s, 96, p, sizeof p, reply, sizeof reply, &got));
@@ -196,6 +200,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account
   tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (account == nullptr || password == nullptr) return DSC_EINVAL;
+  // The secret could not be unmasked: find out before asking for it.
+  if (!tarnix::md5_works()) return tarnix::export_result(tarnix::kNoDigest);
   uint8_t reply[40];
   size_t got = 0;
   const int r = tarnix::command::exchange(*s, 97, nullptr, 0, reply, sizeof reply, &got);
@@ -216,7 +222,9 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPPPConfig(int32_t session, int32_t entry, con
   uint8_t* rec = p + masked::kPppRecord;
   std::memcpy(rec, config, sizeof *config);
   masked::put_text(rec + masked::kSecretAt, masked::kField, config->secret, masked::kField - 1);
-  masked::Mask(s->password, p + 4).apply20(rec + masked::kSecretAt);
+  const masked::Mask mask(s->password, p + 4);
+  if (!mask.ok()) return tarnix::export_result(tarnix::kNoDigest);
+  mask.apply20(rec + masked::kSecretAt);
   std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
   uint8_t reply[4];
   size_t got = 0;
@@ -227,6 +235,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPConfig(int32_t session, int32_t entry, PPP
   tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (entry < 0 || entry > 16 || config == nullptr) return DSC_EINVAL;
+  if (!tarnix::md5_works()) return tarnix::export_result(tarnix::kNoDigest);
   uint8_t reply[masked::kPppConfigReplyCap];
   size_t got = 0;
   if (entry != 0) {
@@ -261,6 +270,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPPPAuthTable(int32_t session, int32_t count, 
   p[0] = static_cast<uint8_t>(count);
   masked::put_tick(p + 4);
   const masked::Mask mask(s->password, p + 4);
+  if (!mask.ok()) return tarnix::export_result(tarnix::kNoDigest);
   for (int32_t i = 0; i < count; ++i) {
     std::memcpy(p + masked::kAuthNames + masked::kField * i, table->names[i], masked::kField);
     uint8_t* secret = p + masked::kAuthSecrets + masked::kField * i;
@@ -276,6 +286,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPAuthTable(int32_t session, int32_t* count,
   tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (count == nullptr || table == nullptr) return DSC_EINVAL;
+  if (!tarnix::md5_works()) return tarnix::export_result(tarnix::kNoDigest);
   std::memset(table, 0, sizeof *table);
   uint8_t reply[masked::kHeader + masked::kAuthPayload];
   size_t got = 0;

@@ -16,11 +16,14 @@ class Mask {
   ~Mask();
   Mask(const Mask&) = delete;
   Mask& operator=(const Mask&) = delete;
+  // False when the digest could not be made: nothing may be masked with it.
+  bool ok() const { return ok_; }
   void apply16(uint8_t* field) const;
   void apply20(uint8_t* field) const;
 
  private:
   uint8_t digest_[kMd5Size];
+  bool ok_;
 };
 
 // Copies at most max characters of text into a zero-filled field of width bytes.

@@ -6,11 +6,16 @@
 
 namespace tarnix {
 
-void md5(const uint8_t* data, size_t len, uint8_t out[kMd5Size]) {
+bool md5(const uint8_t* data, size_t len, uint8_t out[kMd5Size]) {
   unsigned int n = 0;
-  // EVP_Digest fails only without memory; a zero digest then fails the login
-  // or the mask at the device, which is the honest outcome.
-  if (EVP_Digest(data, len, out, &n, EVP_md5(), nullptr) != 1 || n != kMd5Size) std::memset(out, 0, kMd5Size);
+  if (EVP_Digest(data, len, out, &n, EVP_md5(), nullptr) == 1 && n == kMd5Size) return true;
+  std::memset(out, 0, kMd5Size);
+  return false;
+}
+
+bool md5_works() {
+  uint8_t out[kMd5Size];
+  return md5(nullptr, 0, out);
 }
 
 }  // namespace tarnix

@@ -20,7 +20,8 @@ namespace tarnix {
   X(kStatus254, -15, DSC_ESTATUS254)       \
   X(kStatus252, -17, DSC_ESTATUS252)       \
   X(kNoMemory, -19, DSC_EFAIL)             \
-  X(kFileError, -20, DSC_EFILE)
+  X(kFileError, -20, DSC_EFILE)            \
+  X(kNoDigest, -21, DSC_EFAIL)
 
 enum Result : int {
 #define TARNIX_RESULT_ENUM(name, internal, exported) name = internal,
