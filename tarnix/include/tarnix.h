@@ -311,7 +311,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_EnumSearch(int32_t address, DSC_SEARCH_PROC proc
    retry count (a refused connection included) or the device does not answer;
    DSC_EINVAL too when the device refuses the password (status 251); the
    device's other refusals as DSC_ESTATUS254, DSC_ESTATUS252 or DSC_EFAIL. On
-   failure the session has no channel. DSC_EFAIL when called from inside
+   failure the session has no channel. DSC_EFAIL, before connecting, when the
+   digest form is needed and no MD5 digest can be made. DSC_EFAIL when called from inside
    another export on the same session (its progress procedure); exports on the
    session running in other threads are told to stop and waited for. */
 DSC_EXPORT int32_t DSC_CALL dsc_Login(int32_t session, const char *password);
@@ -374,7 +375,9 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetModemSetting(int32_t session, int32_t value);
 /* ---- Masked commands ----------------------------------------------------
    Secrets travel masked with MD5 over the session's login password and a
    nonce. Checks as for the configuration commands; dsc_SetPassword and
-   dsc_SetPrivateKey test their text for null before the session. */
+   dsc_SetPrivateKey test their text for null before the session. DSC_EFAIL,
+   with nothing sent, when no MD5 digest can be made (a crypto library
+   limited to approved algorithms). */
 
 /* New device password, at most 15 characters. The login password that masks
    later commands of this login stays the one logged in with. */
