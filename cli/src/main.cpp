@@ -108,6 +108,18 @@ int ConfirmOrRefuse(bool yes, const std::string& question) {
   return 0;
 }
 
+// CLI11 quotes every unexpected word, and a password typed as an option's value is one: name the unknown option
+// alone, without what followed it.
+std::string ParseFailure(CLI::App& app, const CLI::ParseError& e) {
+  const std::vector<std::string> extra = app.remaining(true);
+  if (extra.empty()) return e.what();
+  for (const std::string& word : extra) {
+    if (word.size() > 1 && word[0] == '-') return "unknown option " + word.substr(0, word.find('='));
+  }
+  if (app.get_subcommands().empty()) return "unknown subcommand '" + extra.front() + "'";
+  return "unexpected argument '" + extra.front() + "'";
+}
+
 std::string Joined(const std::vector<std::string>& texts) {
   std::string all;
   for (const std::string& t : texts) all += (all.empty() ? "" : " ") + t;
@@ -236,7 +248,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "tarnix: %s\nRun 'tarnix --help' for usage.\n", e.what());
+    std::fprintf(stderr, "tarnix: %s\nRun 'tarnix --help' for usage.\n", ParseFailure(app, e).c_str());
     return kUsage;
   }
   if (*timeout_opt) options.timeout_ms = timeout;
