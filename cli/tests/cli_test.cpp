@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -573,6 +574,21 @@ TEST(CliHelp, DocumentsTheExitStatus) {
   EXPECT_EQ(ExitCode(r), 0);
   EXPECT_NE(r.out.find("Exit status:"), std::string::npos);
   EXPECT_NE(r.out.find("2  usage error"), std::string::npos);
+  // Every subcommand the program lists has its entry in the man page.
+  const std::string man = ReadAll(TARNIX_MAN_SOURCE);
+  const size_t listed = r.out.find("Subcommands:");
+  ASSERT_NE(listed, std::string::npos);
+  std::istringstream lines(r.out.substr(listed));
+  std::string line;
+  std::getline(lines, line);
+  int subcommands = 0;
+  while (std::getline(lines, line) && !line.empty()) {
+    const std::string name = line.substr(2, line.find(' ', 2) - 2);
+    EXPECT_NE(man.find("\n*" + name + "*"), std::string::npos) << name;
+    ++subcommands;
+  }
+  EXPECT_EQ(subcommands, 15);
+
   r = Tarnix({"set", "--help"});
   EXPECT_EQ(ExitCode(r), 0);
   EXPECT_NE(r.out.find("--no-restart"), std::string::npos);
