@@ -19,6 +19,9 @@ namespace {
 // the vector its own thread set up.
 thread_local std::vector<DSINFO>* t_found = nullptr;
 constexpr size_t kMaxFound = 256;
+// Every query sends from one of the 13 ports of the library's local port series, bound on the wildcard address,
+// and fails at once when all are taken: more devices at a time than that would fail instead of going faster.
+constexpr size_t kMaxParallel = 13;
 
 int32_t DSC_CALL Collect(DSINFO* info) {
   if (info != nullptr && t_found != nullptr && t_found->size() < kMaxFound) t_found->push_back(*info);
@@ -248,7 +251,7 @@ int RunOnDevices(const Options& options, const std::vector<DeviceArg>& args, con
       }
     }
   };
-  const size_t threads = std::min(targets.size(), static_cast<size_t>(std::max(options.jobs, 1)));
+  const size_t threads = std::min({targets.size(), static_cast<size_t>(std::max(options.jobs, 1)), kMaxParallel});
   if (threads <= 1) {
     worker();
   } else {

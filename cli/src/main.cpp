@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   std::string password_file;
   bool yes = false;
   app.add_flag("--json", options.json, "one JSON object per device per line (JSON Lines)");
-  app.add_option("-j,--jobs", options.jobs, "devices worked on at a time (default 8)")->check(CLI::Range(1, 256));
+  app.add_option("-j,--jobs", options.jobs, "devices worked on at a time (default 8; at most 13 run at once)")->check(CLI::Range(1, 256));
   auto* timeout_opt =
       app.add_option("--timeout", timeout, "reply time-out in ms, also per search round (default: the library's)")
           ->check(CLI::Range(1, 600000));
