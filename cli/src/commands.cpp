@@ -408,6 +408,7 @@ struct ProgressView {
   bool terminal = false;
   int stage = -1;
   int shown = -1;
+  unsigned turns = 0;
 };
 thread_local ProgressView* t_view = nullptr;
 
@@ -416,14 +417,21 @@ int32_t DSC_CALL UploadProgress(uint32_t, int32_t stage, int32_t percent, int32_
   ProgressView* v = t_view;
   if (v == nullptr || (stage != 20 && stage != 40)) return 1;
   percent = std::max(0, std::min(percent, 100));
-  const char* what = stage == 20 ? "sending" : "storing";
+  const bool storing = stage == 40;
   if (v->terminal) {
-    if (stage == v->stage && percent == v->shown) return 1;
-    const int filled = percent * 30 / 100;
-    std::fprintf(stderr, "\r%s: %s [%-30s] %3d%%", v->label.c_str(), what, std::string(filled, '#').c_str(), percent);
+    // While the device stores, the percentage is only the share of the time allowed: a spinner says it is busy.
+    static constexpr char kSpin[] = "|/-\\";
+    if (!storing && stage == v->stage && percent == v->shown) return 1;
+    if (storing) {
+      std::fprintf(stderr, "\r%s: storing %c (%3d%% of the time allowed)    ", v->label.c_str(), kSpin[v->turns++ % 4],
+                   percent);
+    } else {
+      std::fprintf(stderr, "\r%s: sending [%-30s] %3d%%", v->label.c_str(), std::string(percent * 30 / 100, '#').c_str(),
+                   percent);
+    }
   } else {
     if (stage == v->stage && percent / 10 == v->shown / 10) return 1;
-    std::fprintf(stderr, "%s: upgrade: %s %d%%\n", v->label.c_str(), what, percent);
+    std::fprintf(stderr, "%s: upgrade: %s %d%%\n", v->label.c_str(), storing ? "storing" : "sending", percent);
   }
   std::fflush(stderr);
   v->stage = stage;
@@ -433,7 +441,8 @@ int32_t DSC_CALL UploadProgress(uint32_t, int32_t stage, int32_t percent, int32_
 
 }  // namespace
 
-void Upgrade(Device& d, Outcome& out, Image image, const std::string& path, std::optional<int32_t> upg_timeout) {
+void Upgrade(Device& d, Outcome& out, Image image, const std::string& path, std::optional<int32_t> upg_timeout,
+             bool bar) {
   LoggedIn session(d);
   if (!session.Open(out)) return;
   if (upg_timeout) {
@@ -441,7 +450,7 @@ void Upgrade(Device& d, Outcome& out, Image image, const std::string& path, std:
   } else if (image == Image::kFirmware) {
     dsc_LibSetUpgTimeout(d.session, kFirmwareUpgTimeoutMs);
   }
-  ProgressView view{out.label, ::isatty(STDERR_FILENO) == 1};
+  ProgressView view{out.label, bar && ::isatty(STDERR_FILENO) == 1};
   t_view = &view;
   dsc_LibSetProc(d.session, UploadProgress, 0);
   int32_t r = image == Image::kApplication ? dsc_UpgradeAP(d.session, path.c_str())

@@ -27,7 +27,9 @@ enum class Action { kRestart, kFactoryReset, kErase };
 void RunAction(Device& device, Outcome& out, Action action);
 
 enum class Image { kApplication, kKernel, kFirmware };
-void Upgrade(Device& device, Outcome& out, Image image, const std::string& path, std::optional<int32_t> upg_timeout);
+// bar: a progress bar when standard error is a terminal (one device only); else a line per tenth.
+void Upgrade(Device& device, Outcome& out, Image image, const std::string& path, std::optional<int32_t> upg_timeout,
+             bool bar);
 
 void Backup(Device& device, Outcome& out, const std::string& path);
 void Restore(Device& device, Outcome& out, const std::vector<uint8_t>& data);

@@ -347,7 +347,10 @@ int main(int argc, char** argv) {
     if (!login_password()) return Usage(why);
     const Image image = application ? Image::kApplication : kernel ? Image::kKernel : Image::kFirmware;
     const std::optional<int32_t> limit = *upg_timeout_opt ? std::optional<int32_t>(upg_timeout) : std::nullopt;
-    return RunOnDevices(options, targets, [&](Device& d, Outcome& out) { Upgrade(d, out, image, file, limit); });
+    // Bars of several devices would overwrite each other.
+    const bool bar = targets.size() == 1 && targets[0].kind != DeviceArg::kAll;
+    return RunOnDevices(options, targets,
+                        [&](Device& d, Outcome& out) { Upgrade(d, out, image, file, limit, bar); });
   }
 
   if (backup->parsed() || restore->parsed() || log->parsed() || bank->parsed()) {

@@ -62,12 +62,12 @@ std::optional<std::string> AskHidden(const char* prompt) {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON;
   if (::write(tty.get(), prompt, std::strlen(prompt)) < 0) return std::nullopt;
-  tcsetattr(tty.get(), TCSAFLUSH, &quiet);
+  tcsetattr(tty.get(), TCSANOW, &quiet);
   std::string line;
   char c;
   ssize_t n;
   while ((n = ::read(tty.get(), &c, 1)) == 1 && c != '\n') line += c;
-  tcsetattr(tty.get(), TCSAFLUSH, &saved);
+  tcsetattr(tty.get(), TCSANOW, &saved);
   if (::write(tty.get(), "\n", 1) < 0) return std::nullopt;
   if (n != 1) return std::nullopt;
   return line;
