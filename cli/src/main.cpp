@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -56,9 +58,12 @@ bool ParseDevices(const std::vector<std::string>& texts, std::vector<DeviceArg>*
 
 bool ReadInputFile(const std::string& path, size_t max, std::vector<uint8_t>* data, std::string* why) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = path + ": " + (errno ? std::strerror(errno) : "not a regular file");
-    if (S_ISDIR(st.st_mode)) *why = path + ": is a directory";
+  if (::stat(path.c_str(), &st) != 0) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = path + (S_ISDIR(st.st_mode) ? ": is a directory" : ": not a regular file");
     return false;
   }
   if (static_cast<uint64_t>(st.st_size) > max) {
