@@ -61,8 +61,12 @@ std::optional<std::string> AskHidden(const char* prompt) {
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON;
-  if (::write(tty.get(), prompt, std::strlen(prompt)) < 0) return std::nullopt;
+  // Echo goes off before the prompt shows, so nothing typed in answer to it is ever echoed.
   tcsetattr(tty.get(), TCSANOW, &quiet);
+  if (::write(tty.get(), prompt, std::strlen(prompt)) < 0) {
+    tcsetattr(tty.get(), TCSANOW, &saved);
+    return std::nullopt;
+  }
   std::string line;
   char c;
   ssize_t n;

@@ -2,6 +2,7 @@
 // (with nothing sent), the failures of devices, and secrets kept out of output and the process list.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -567,6 +568,103 @@ TEST_F(Cli, ListenPrintsEachReport) {
   EXPECT_EQ(lines[0]["name"], "Yard-1");
   EXPECT_EQ(lines[0]["address"], "127.0.0.6");
   EXPECT_EQ(lines[0]["model"], "0x4512");
+}
+
+// tarnix on a terminal of its own (a pseudo-terminal that becomes its controlling one), answered as a user would:
+// each time the output so far ends with a prompt, the answer is typed.
+class Terminal {
+ public:
+  explicit Terminal(const std::vector<std::string>& args) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const std::string slave = ::ptsname(master_);
+    std::vector<std::string> argv{TARNIX_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      const int fd = ::open(slave.c_str(), O_RDWR);  // the session's controlling terminal
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0 && !exited_) lab::internal::Terminate(pid_, 1000);
+    if (master_ >= 0) ::close(master_);
+  }
+  bool ok() const { return master_ >= 0 && pid_ > 0; }
+
+  // Reads until the output ends with `prompt` (then types `answer`) or the program ends; bounded in time.
+  bool Answer(const std::string& prompt, const std::string& answer) {
+    if (!ReadUntil(prompt)) return false;
+    return ::write(master_, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  }
+  // Everything printed, and the exit status, once it has ended.
+  int Finish() {
+    ReadUntil("");
+    int status = 0;
+    exited_ = lab::internal::WaitExit(pid_, 10'000, &status);
+    return exited_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  bool ReadUntil(const std::string& prompt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!prompt.empty() && seen_.size() >= prompt.size() &&
+          seen_.compare(seen_.size() - prompt.size(), prompt.size(), prompt) == 0) {
+        return true;
+      }
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) return prompt.empty();  // EIO once the program has closed the terminal
+      seen_.append(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string seen_;
+};
+
+TEST_F(Cli, OnATerminalThePasswordIsAskedWithoutEchoAndDestructiveCommandsAsk) {
+  {
+    Terminal t({"--timeout", "400", "restart", "127.0.0.2"});
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.Answer("Device password: ", std::string(kPassword) + "\n")) << t.seen();
+    EXPECT_EQ(t.Finish(), 0) << t.seen();
+    EXPECT_NE(t.seen().find("127.0.0.2: restarting"), std::string::npos) << t.seen();
+    EXPECT_EQ(t.seen().find(kPassword), std::string::npos) << "not echoed: " << t.seen();
+  }
+  {
+    Terminal t({"erase", "127.0.0.3"});
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.Answer("Erase the configuration of 127.0.0.3? [y/N] ", "n\n")) << t.seen();
+    EXPECT_EQ(t.Finish(), 1) << t.seen();
+    EXPECT_TRUE(Frames("b").empty()) << "declined: nothing sent";
+  }
+  {
+    const std::string fresh = "Typed-Twice-1";
+    Terminal t({"--timeout", "400", "passwd", "127.0.0.3", "--no-restart"});
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.Answer("New password: ", fresh + "\n")) << t.seen();
+    ASSERT_TRUE(t.Answer("New password again: ", fresh + "\n")) << t.seen();
+    EXPECT_EQ(t.Finish(), 0) << t.seen();
+    EXPECT_EQ(t.seen().find(fresh), std::string::npos) << t.seen();
+    EXPECT_EQ(Codes("b").back(), 17);
+  }
 }
 
 TEST(CliHelp, DocumentsTheExitStatus) {
