@@ -56,6 +56,18 @@ bool ParseDevices(const std::vector<std::string>& texts, std::vector<DeviceArg>*
   return !out->empty();
 }
 
+// Parses every word with `parse`; false at the first it refuses, with its reason.
+template <class T>
+bool ParseEach(const std::vector<std::string>& words, std::optional<T> (*parse)(const std::string&, std::string*),
+               std::vector<T>* out, std::string* why) {
+  for (const std::string& w : words) {
+    auto parsed = parse(w, why);
+    if (!parsed) return false;
+    out->push_back(std::move(*parsed));
+  }
+  return true;
+}
+
 bool ReadInputFile(const std::string& path, size_t max, std::vector<uint8_t>* data, std::string* why) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -303,22 +315,14 @@ int main(int argc, char** argv) {
   if (get->parsed()) {
     if (!devices_or_usage({device})) return Usage(why);
     std::vector<KeyRef> refs;
-    for (const std::string& w : words) {
-      auto k = ParseKey(w, &why);
-      if (!k) return Usage(why);
-      refs.push_back(*k);
-    }
+    if (!ParseEach(words, ParseKey, &refs, &why)) return Usage(why);
     return RunOnDevices(options, targets, [&](Device& d, Outcome& out) { GetKeys(d, out, refs); });
   }
 
   if (set->parsed()) {
     if (!devices_or_usage({device})) return Usage(why);
     std::vector<Setting> settings;
-    for (const std::string& w : words) {
-      auto s = ParseSetting(w, &why);
-      if (!s) return Usage(why);
-      settings.push_back(*s);
-    }
+    if (!ParseEach(words, ParseSetting, &settings, &why)) return Usage(why);
     if (!login_password()) return Usage(why);
     return RunOnDevices(options, targets, [&](Device& d, Outcome& out) { SetKeys(d, out, settings, !no_restart); });
   }
