@@ -231,6 +231,15 @@ void Info(Device& d, Outcome& out) {
   step("udp mode", [&] { return dsc_GetUDPMode(s, 0, udp); });
   step("connection table", [&] { return dsc_GetNetstat_ex(s, 256, &conn_count, conns.get()); });
   step("routing table", [&] { return dsc_GetRouting(s, &route_count, routes); });
+  int ports_found = 0;
+  while (ports_found < DSC_MAX_PORTS && lines[ports_found].zero6[0] == 0 && lines[ports_found].zero6[1] == 0) {
+    ++ports_found;
+  }
+  // The TCP client mode is asked port by port.
+  TCPCLIENTMODEINFO clients[DSC_MAX_PORTS] = {};
+  for (int i = 0; i < ports_found; ++i) {
+    step("tcp client mode", [&] { return dsc_GetTCPClientMode(s, i + 1, &clients[i]); });
+  }
   if (!step.ok()) return;
 
   Json& j = out.json;
@@ -284,9 +293,12 @@ void Info(Device& d, Outcome& out) {
 
   Json ports = Json::array();
   t += "Serial ports\n";
-  for (int i = 0; i < DSC_MAX_PORTS && lines[i].zero6[0] == 0 && lines[i].zero6[1] == 0; ++i) {
+  for (int i = 0; i < ports_found; ++i) {
     const SERIALIOCTLINFO& l = lines[i];
     const std::string pname = CText(port_names[i], sizeof port_names[i]);
+    const TCPCLIENTMODEINFO& c = clients[i];
+    Json client_texts = Json::array();
+    for (const auto& text : c.texts) client_texts.push_back(CText(text, sizeof text));
     ports.push_back({{"port", i + 1},
                      {"name", pname},
                      {"baud", l.rate},
@@ -303,13 +315,18 @@ void Info(Device& d, Outcome& out) {
                      {"inactivity", inactivity[i]},
                      {"tcp_server", {{"value0", servers[i].value0}, {"value2", servers[i].value2},
                                      {"setting", servers[i].setting4}}},
+                     {"tcp_client", {{"texts", client_texts},
+                                     {"values", {c.values[0], c.values[1], c.values[2], c.values[3]}},
+                                     {"setting", c.setting168}}},
                      {"udp", {{"block", Hex(udp[i].block, sizeof udp[i].block)}, {"value", udp[i].value48}}}});
+    const std::string parity = ParityText(l.format);
+    const char parity_letter = parity == "none" ? 'N' : parity == "odd" ? 'O' : parity == "even" ? 'E' : '?';
     t += Format("  Port %d \"%s\": %u %d%c%d %s, operation mode %d, packing %u %u %u/%u, inactivity %u, TCP server "
-                "%u %u %u, UDP %u\n",
-                i + 1, pname.c_str(), l.rate, DataBits(l.format), ParityText(l.format)[0] - 32, StopBits(l.format),
+                "%u %u %u, TCP client \"%s\" %u, UDP %u\n",
+                i + 1, pname.c_str(), l.rate, DataBits(l.format), parity_letter, StopBits(l.format),
                 InterfaceTypeText(types[i]).c_str(), modes[i], packing[i].settings[0], packing[i].settings[1],
                 packing[i].settings[2], packing[i].value4, inactivity[i], servers[i].value0, servers[i].value2,
-                servers[i].setting4, udp[i].value48);
+                servers[i].setting4, client_texts[0].get<std::string>().c_str(), c.values[0], udp[i].value48);
   }
   j["ports"] = ports;
 

@@ -171,6 +171,7 @@ TEST_F(Cli, InfoGroupsEverythingReadableWithoutLogin) {
   EXPECT_EQ(j["ports"][1]["baud"], 9600);
   EXPECT_EQ(j["ports"][1]["data_bits"], 8);
   EXPECT_EQ(j["ports"][1]["tcp_server"]["value0"], 4002);
+  EXPECT_EQ(j["ports"][1]["tcp_client"]["values"].size(), 4u);
   EXPECT_EQ(j["connections"].size(), 3u);
   EXPECT_EQ(j["routes"].size(), 2u);
   EXPECT_EQ(j["snmp"]["texts"][1], "snmp-b");
