@@ -351,6 +351,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArgsCase{"MissingValue", {"--log", "/dev/null", "--device"}, 2},
                     BadArgsCase{"NoIp", Device("name=a"), 2}, BadArgsCase{"BadIp", Device("ip=127.0.0.256"), 2},
                     BadArgsCase{"WildcardIp", Device("ip=0.0.0.0"), 2},
+                    BadArgsCase{"ThisNetworkIp", Device("ip=0.1.2.3"), 2},
+                    BadArgsCase{"MulticastIp", Device("ip=224.0.0.1"), 2},
+                    BadArgsCase{"LastMulticastIp", Device("ip=239.255.255.250"), 2},
+                    BadArgsCase{"ReservedIp", Device("ip=240.0.0.1"), 2},
+                    BadArgsCase{"LimitedBroadcastIp", Device("ip=255.255.255.255"), 2},
+                    BadArgsCase{"SubnetBroadcastIp", Device("ip=127.0.0.255"), 2},
+                    BadArgsCase{"SubnetBroadcastIpOfItsMask", Device("ip=127.0.1.255,mask=255.255.254.0"), 2},
                     BadArgsCase{"ShortMac", Device("ip=127.0.0.2,mac=02:11:22:33:44"), 2},
                     BadArgsCase{"MacWithDashes", Device("ip=127.0.0.2,mac=02-11-22-33-44-55"), 2},
                     BadArgsCase{"AppTooBig", Device("ip=127.0.0.2,app=0x100000000"), 2},
@@ -407,6 +414,111 @@ TEST(DevsimConfig, BadLineIsRejected) {
   EXPECT_FALSE(lab::Devsim::Start({"--config", config.path()}, "", &error));
   EXPECT_THAT(error, HasSubstr("exit status 2"));
 }
+
+std::vector<std::string> DevsimArgs(std::initializer_list<std::string> args) {
+  std::vector<std::string> argv{TARNIX_DEVSIM_PATH};
+  argv.insert(argv.end(), args);
+  return argv;
+}
+
+struct RefusedConfigCase {
+  const char* name;
+  std::string path;  // empty: a file made by contents()
+  std::string (*contents)();
+  std::string message;
+};
+
+void PrintTo(const RefusedConfigCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedConfigTest : public testing::TestWithParam<RefusedConfigCase> {};
+
+// Each is refused at once with a reason, exit status 2; /dev/zero used to be read as one endless line.
+TEST_P(RefusedConfigTest, EndsWithTheReason) {
+  const RefusedConfigCase& c = GetParam();
+  std::unique_ptr<TempFile> file;
+  if (c.path.empty()) file = std::make_unique<TempFile>(c.contents());
+  const std::string path = file ? file->path() : c.path;
+  auto r = lab::internal::RunProgram(DevsimArgs({"--config", path, "--device", "ip=127.0.0.2"}), 20'000);
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 2) << lab::internal::DescribeStatus(r.status);
+  EXPECT_THAT(r.err, HasSubstr(path));
+  EXPECT_THAT(r.err, HasSubstr(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devsim, RefusedConfigTest,
+    testing::Values(
+        RefusedConfigCase{"EndlessLine", "/dev/zero", nullptr, ":1: line longer than 1048576 bytes"},
+        RefusedConfigCase{"Directory", "/", nullptr, "cannot read config file /: Is a directory"},
+        RefusedConfigCase{"Missing", "/nonexistent/devsim.conf", nullptr, "cannot read config file"},
+        RefusedConfigCase{"LongThirdLine", "",
+                          [] { return "# a\n\n" + std::string((1 << 20) + 1, 'a') + "\n"; },
+                          ":3: line longer than 1048576 bytes"},
+        RefusedConfigCase{"LongLastLineWithoutNewline", "",
+                          [] { return "ip=127.0.0.3\n" + std::string((1 << 20) + 1, 'a'); },
+                          ":2: line longer than 1048576 bytes"},
+        RefusedConfigCase{"TooLarge", "",
+                          [] {
+                            std::string line = "#" + std::string(1022, '-') + "\n";
+                            std::string text;
+                            for (int i = 0; i <= 16 * 1024; ++i) text += line;
+                            return text;
+                          },
+                          "is larger than 16777216 bytes"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DevsimConfig, LongestLineIsRead) {
+  // A line just within the bound: one device and a comment that fills the rest.
+  std::string line = "ip=127.0.0.2 #";
+  TempFile config(line + std::string((1 << 20) - line.size(), 'c') + "\n");
+  std::string error;
+  EXPECT_TRUE(lab::Devsim::Start({"--config", config.path()}, "", &error)) << error;
+}
+
+struct SecondCase {
+  const char* name;
+  std::string first;
+  std::string second;
+  bool refused;
+};
+
+void PrintTo(const SecondCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondEmulatorTest : public DevsimTest, public testing::WithParamInterface<SecondCase> {};
+
+// A second emulator on an address a running one uses is refused with a reason, and the first one keeps
+// answering; devices on other addresses may share the broadcast socket.
+TEST_P(SecondEmulatorTest, OnTheSameAddressIsRefused) {
+  const SecondCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start({"--device", kDevice + c.first}));
+  auto second = lab::internal::RunProgram(DevsimArgs({"--device", c.second}), 1500);
+  if (c.refused) {
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 1)
+        << lab::internal::DescribeStatus(second.status);
+    EXPECT_THAT(second.err, HasSubstr("127.0.0.2:4"));
+    EXPECT_THAT(second.err, HasSubstr("another program"));
+    EXPECT_EQ(second.out, "");
+  } else {
+    EXPECT_THAT(second.out, HasSubstr("READY")) << second.err;  // it ran until RunProgram's time-out
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Ask(kSearch), kReply);
+  if (c.first.find("tcp_refuse") == std::string::npos) {
+    // Every connection reaches the first emulator: its log shows each one.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(TcpClient("127.0.0.2").connected());
+    size_t opened = 0;
+    for (const auto& e : WaitLog(*devsim_, 6 + 8)) opened += e.marker == "tcp-open";
+    EXPECT_EQ(opened, 4u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devsim, SecondEmulatorTest,
+    testing::Values(SecondCase{"SameDevice", "", "ip=127.0.0.2", true},
+                    SecondCase{"BothWithoutListener", ",tcp_refuse=1", "ip=127.0.0.2,tcp_refuse=1", true},
+                    SecondCase{"SecondWithoutListener", "", "ip=127.0.0.2,tcp_refuse=1", true},
+                    SecondCase{"FirstWithoutListener", ",tcp_refuse=1", "ip=127.0.0.2", true},
+                    SecondCase{"BothForBroadcasts", ",bcast=1", "ip=127.0.0.2,bcast=1", true},
+                    SecondCase{"OtherAddressBothForBroadcasts", ",bcast=1", "ip=127.0.0.3,bcast=1", false}),
+    [](const auto& info) { return info.param.name; });
 
 // The lab.
 
