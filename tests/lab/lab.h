@@ -130,6 +130,13 @@ class Lab {
   std::vector<std::unique_ptr<Devsim>> devsims_;
 };
 
+// Removes what labs of ended processes left behind (a run killed with SIGKILL cannot tear its lab down): the
+// namespaces named tnx<pid>-<n>-<host> whose pid no longer runs, after ending the programs still inside them.
+// The bridge and the veth pairs live only in those namespaces and go with them. Namespaces of running labs,
+// and every other name, are never touched. Writes one line per namespace to *report; false when one could
+// not be removed.
+bool RemoveLeftoverLabs(std::string* report);
+
 // True when the environment says the lab must be available (TARNIX_LAB_REQUIRED=1), as in CI.
 bool LabRequired();
 

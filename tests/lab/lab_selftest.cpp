@@ -1,21 +1,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <random>
 #include <thread>
 
 #include "devsim_peer.h"
 #include "lab/lab.h"
 #include "process.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -640,6 +646,140 @@ TEST(Lab, DestructionStopsEmulatorsAndDeletesEveryNamespace) {
   auto listed = lab::internal::RunProgram({"/usr/sbin/ip", "netns", "list"});
   ASSERT_TRUE(listed.ok()) << listed.err;
   EXPECT_THAT(listed.out, testing::Not(HasSubstr(prefix)));
+}
+
+// tarnix-lab, the demo's lab, run as a program.
+
+// Needs root as the lab does; a skip fails when TARNIX_LAB_REQUIRED=1.
+#define ROOT_OR_SKIP()                                               \
+  do {                                                               \
+    if (geteuid() != 0) {                                            \
+      if (lab::LabRequired()) FAIL() << "lab required but not root"; \
+      GTEST_SKIP() << "tarnix-lab needs root";                       \
+    }                                                                \
+  } while (false)
+
+// A zombie waiting for its parent counts as ended.
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+bool AllEndWithin(const std::vector<pid_t>& pids, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::any_of(pids.begin(), pids.end(), Running)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string NetnsList() { return lab::internal::RunProgram({"/usr/sbin/ip", "netns", "list"}).out; }
+
+// tarnix-lab -- sleep 30, started and waited for until its command runs on the workstation.
+class LabRun {
+ public:
+  LabRun() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    devsim::UniqueFd r(fds[0]), w(fds[1]);
+    std::string error;
+    pid_ = lab::internal::Spawn({TARNIX_LAB_PATH, "--", "/bin/sleep", "30"}, {.stdout_fd = w.get()}, &error);
+    w.Reset();
+    if (pid_ < 0) return;
+    // The last line it prints names the workstation's namespace.
+    const std::string marker = "in namespace ";
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.find('\n', out.find(marker)) == std::string::npos || out.find(marker) == std::string::npos) {
+      pollfd p{r.get(), POLLIN, 0};
+      if (std::chrono::steady_clock::now() >= deadline || poll(&p, 1, 100) < 0) return;
+      char buf[512];
+      ssize_t n = p.revents ? read(r.get(), buf, sizeof buf) : 0;
+      if (p.revents && n <= 0) return;
+      out.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    size_t at = out.find(marker) + marker.size();
+    std::string ws = out.substr(at, out.find('\n', at) - at);
+    prefix_ = ws.substr(0, ws.size() - 2);
+    // The command and the three emulators, once the command has started.
+    while (std::chrono::steady_clock::now() < deadline) {
+      programs_.clear();
+      for (const char* host : {"ws", "dev1", "dev2", "outside"}) {
+        std::istringstream pids(lab::internal::RunProgram({"/usr/sbin/ip", "netns", "pids", prefix_ + host}).out);
+        for (pid_t pid = 0; pids >> pid;) programs_.push_back(pid);
+      }
+      if (programs_.size() == 4) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~LabRun() {
+    if (pid_ > 0 && !reaped_) lab::internal::Terminate(pid_, 10'000);
+  }
+  bool started() const { return pid_ > 0 && !prefix_.empty() && programs_.size() == 4; }
+  pid_t pid() const { return pid_; }
+  const std::string& prefix() const { return prefix_; }
+  const std::vector<pid_t>& programs() const { return programs_; }
+  // Its wait status once it ended within the time-out.
+  std::optional<int> WaitExit(int timeout_ms) {
+    int status = 0;
+    if (!lab::internal::WaitExit(pid_, timeout_ms, &status)) return std::nullopt;
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string prefix_;
+  std::vector<pid_t> programs_;
+};
+
+class LabStopTest : public testing::TestWithParam<int> {};
+
+// Ctrl-C, kill or a closed terminal: the command and the emulators end and every namespace goes, and
+// tarnix-lab itself ends by that signal.
+TEST_P(LabStopTest, RemovesTheLabAndEndsItsPrograms) {
+  ROOT_OR_SKIP();
+  LabRun run;
+  ASSERT_TRUE(run.started());
+  EXPECT_THAT(NetnsList(), HasSubstr(run.prefix() + "ws"));
+  ASSERT_EQ(kill(run.pid(), GetParam()), 0);
+  auto status = run.WaitExit(20'000);
+  ASSERT_TRUE(status) << "tarnix-lab still runs";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam()) << lab::internal::DescribeStatus(*status);
+  EXPECT_THAT(NetnsList(), testing::Not(HasSubstr(run.prefix())));
+  EXPECT_TRUE(AllEndWithin(run.programs(), 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LabStopTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A SIGKILL leaves the namespaces; --cleanup removes them and ends what ran inside, and keeps a running lab's.
+TEST(LabCleanup, RemovesWhatAKilledRunLeftAndKeepsARunningLab) {
+  ROOT_OR_SKIP();
+  LabRun killed;
+  ASSERT_TRUE(killed.started());
+  LabRun running;
+  ASSERT_TRUE(running.started());
+  ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
+  ASSERT_TRUE(killed.WaitExit(5000));
+  EXPECT_THAT(NetnsList(), HasSubstr(killed.prefix() + "hub"));
+
+  auto cleanup = lab::internal::RunProgram({TARNIX_LAB_PATH, "--cleanup"}, 30'000);
+  EXPECT_TRUE(cleanup.ok()) << cleanup.out << cleanup.err;
+  for (const char* host : {"hub", "ws", "dev1", "dev2", "outside"}) {
+    EXPECT_THAT(cleanup.out, HasSubstr("removed " + killed.prefix() + host + "\n"));
+    EXPECT_THAT(cleanup.out, HasSubstr("kept " + running.prefix() + host + ":"));
+  }
+  const std::string left = NetnsList();
+  EXPECT_THAT(left, testing::Not(HasSubstr(killed.prefix())));
+  EXPECT_THAT(left, HasSubstr(running.prefix() + "ws"));
+  EXPECT_TRUE(AllEndWithin(killed.programs(), 5000));
+  EXPECT_TRUE(std::all_of(running.programs().begin(), running.programs().end(), Running));
 }
 
 }  // namespace
