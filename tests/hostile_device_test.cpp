@@ -24,11 +24,20 @@ long ElapsedMs(Clock::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-// Every connection in the one mode named.
-std::vector<std::string> Only(const std::string& mode, const std::string& pace_option = "", int pace_ms = 0) {
-  std::vector<std::string> extra = {"--modes", mode, "--mode-share", "100"};
-  if (!pace_option.empty()) extra.insert(extra.end(), {pace_option, std::to_string(pace_ms)});
-  return extra;
+// Runs body with a client connected to a device that serves every connection in the one mode named, for
+// three seeds (each draws its own number of frames answered first).
+template <class Body>
+void ForSeeds(const std::vector<std::string>& mode_options, Body body) {
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<std::string> extra = {"--mode-share", "100"};
+    extra.insert(extra.end(), mode_options.begin(), mode_options.end());
+    Hostile device(kIp, seed, -1, extra);
+    ASSERT_TRUE(device.ready());
+    TcpClient client(kIp);
+    ASSERT_TRUE(client.connected());
+    body(client);
+  }
 }
 
 bool WholeReplyTo(const Bytes& reply, uint8_t code) {
@@ -39,12 +48,7 @@ bool WholeReplyTo(const Bytes& reply, uint8_t code) {
 // success: what a client must not take for the next command's reply.
 TEST(HostileModes, LateReplyArrivesDuringTheNextCommandsWait) {
   constexpr int kLateMs = 400;
-  for (uint64_t seed = 1; seed <= 3; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Hostile device(kIp, seed, -1, Only("late", "--late-ms", kLateMs));
-    ASSERT_TRUE(device.ready());
-    TcpClient client(kIp);
-    ASSERT_TRUE(client.connected());
+  ForSeeds({"--modes", "late", "--late-ms", std::to_string(kLateMs)}, [](const TcpClient& client) {
     // At most two replies come at once.
     Clock::time_point timed_out_at;
     int on_time = 0;
@@ -64,18 +68,13 @@ TEST(HostileModes, LateReplyArrivesDuringTheNextCommandsWait) {
     ASSERT_TRUE(stale);
     EXPECT_TRUE(WholeReplyTo(*stale, 16));
     EXPECT_GE(ElapsedMs(timed_out_at), kLateMs - 20);
-  }
+  });
 }
 
 // After the frames it answers, one reply comes a byte at a time, each within the pause, and keeps coming.
 TEST(HostileModes, DripSendsAByteAtATimeForAsLongAsTheClientStays) {
   constexpr int kDripMs = 20;
-  for (uint64_t seed = 1; seed <= 3; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Hostile device(kIp, seed, -1, Only("drip", "--drip-ms", kDripMs));
-    ASSERT_TRUE(device.ready());
-    TcpClient client(kIp);
-    ASSERT_TRUE(client.connected());
+  ForSeeds({"--modes", "drip", "--drip-ms", std::to_string(kDripMs)}, [](const TcpClient& client) {
     Bytes got;
     int reads = 0;
     for (int frames = 0; reads <= 2; ++frames) {
@@ -102,17 +101,12 @@ TEST(HostileModes, DripSendsAByteAtATimeForAsLongAsTheClientStays) {
     while (ElapsedMs(start) < 300) later += client.ReadOnce(50).size();
     EXPECT_GE(later, 300u / kDripMs / 3);
     EXPECT_LE(later, 350u / kDripMs + 2);
-  }
+  });
 }
 
 // After the frames it answers, nothing is read: a client's sends back up after a bounded amount.
 TEST(HostileModes, NoReadLetsTheClientsSendsBackUp) {
-  for (uint64_t seed = 1; seed <= 3; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Hostile device(kIp, seed, -1, Only("noread"));
-    ASSERT_TRUE(device.ready());
-    TcpClient client(kIp);
-    ASSERT_TRUE(client.connected());
+  ForSeeds({"--modes", "noread"}, [](const TcpClient& client) {
     int answered = 0;
     while (client.Exchange(Frame(16, Bytes(40, 'n')), 200)) ++answered;
     EXPECT_LE(answered, 3);
@@ -127,7 +121,7 @@ TEST(HostileModes, NoReadLetsTheClientsSendsBackUp) {
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_LT(queued, 16u << 20);
     EXPECT_FALSE(client.Closed(100)) << "the device keeps the connection";
-  }
+  });
 }
 
 }  // namespace
