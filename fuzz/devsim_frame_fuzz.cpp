@@ -16,7 +16,8 @@
 
 namespace {
 
-// The log formats every frame with its secrets left out, so its masking meets short frames too.
+// The log writes a frame that holds secrets with them left out, so its masking meets short frames too;
+// the other frames' lines (plain hex) are left out here, as they only cost time.
 devsim::TrafficLog& Log() {
   static devsim::TrafficLog log;
   static bool opened = false;
@@ -26,10 +27,11 @@ devsim::TrafficLog& Log() {
 }
 
 void Record(bool rx, const std::vector<uint8_t>& frame) {
-  for (const devsim::FrameSpan& s : devsim::SecretSpans(frame, rx)) {
+  const std::vector<devsim::FrameSpan> hidden = devsim::SecretSpans(frame, rx);
+  for (const devsim::FrameSpan& s : hidden) {
     if (s.first < devsim::wire::kFrameHeaderSize || s.size == 0) __builtin_trap();
   }
-  Log().Record("d", rx, 0x7f000001, 40000, 0x7f000002, devsim::kChannelPort, frame, devsim::SecretSpans(frame, rx));
+  if (!hidden.empty()) Log().Record("d", rx, 0x7f000001, 40000, 0x7f000002, devsim::kChannelPort, frame, hidden);
 }
 
 }  // namespace

@@ -35,11 +35,16 @@ inline constexpr std::string_view kDevices[] = {
 inline constexpr unsigned char kPlainDevice = 3, kPlainDeviceWithKnobs = 4;
 inline constexpr unsigned char kSingleBytes = 1 << 4;
 
-inline devsim::DeviceConfig Device(unsigned char selector) {
-  std::string error;
-  std::optional<devsim::DeviceConfig> d = devsim::ParseDevice(kDevices[selector % std::size(kDevices)], &error);
-  if (!d) std::abort();  // the table above is wrong
-  return *d;
+// Parsed once: the parse is not what the request and frame targets are after.
+inline const devsim::DeviceConfig& Device(unsigned char selector) {
+  static std::optional<devsim::DeviceConfig> parsed[std::size(kDevices)];
+  const size_t i = selector % std::size(kDevices);
+  if (!parsed[i]) {
+    std::string error;
+    parsed[i] = devsim::ParseDevice(kDevices[i], &error);
+    if (!parsed[i]) std::abort();  // the table above is wrong
+  }
+  return *parsed[i];
 }
 
 // The emulator notes every channel command on stderr. libFuzzer and the sanitizers keep their own handle
