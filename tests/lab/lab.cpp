@@ -106,7 +106,7 @@ std::vector<pid_t> PidsInside(const std::string& ip, const std::string& netns) {
 
 }  // namespace
 
-bool RemoveLeftoverLabs(std::string* report) {
+bool RemoveLeftoverLabs(std::string* report, pid_t only) {
   std::string ip = FindIp();
   if (ip.empty()) {
     *report += "the ip program (iproute2) is not installed\n";
@@ -121,7 +121,7 @@ bool RemoveLeftoverLabs(std::string* report) {
   bool ok = true;
   for (const std::string& name : names) {
     pid_t owner = LabOwner(name);
-    if (owner == 0) continue;
+    if (owner == 0 || (only != 0 && owner != only)) continue;
     if (Running(owner)) {
       *report += "kept " + name + ": its lab (process " + std::to_string(owner) + ") still runs\n";
       continue;

@@ -134,8 +134,8 @@ class Lab {
 // namespaces named tnx<pid>-<n>-<host> whose pid no longer runs, after ending the programs still inside them.
 // The bridge and the veth pairs live only in those namespaces and go with them. Namespaces of running labs,
 // and every other name, are never touched. Writes one line per namespace to *report; false when one could
-// not be removed.
-bool RemoveLeftoverLabs(std::string* report);
+// not be removed. With owner, only the namespaces of that process's labs are looked at.
+bool RemoveLeftoverLabs(std::string* report, pid_t owner = 0);
 
 // True when the environment says the lab must be available (TARNIX_LAB_REQUIRED=1), as in CI.
 bool LabRequired();

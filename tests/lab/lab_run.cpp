@@ -1,7 +1,7 @@
 // tarnix-lab: builds the emulated device lab, runs one command on its
 // workstation and tears the lab down again, whatever the command does.
 //   tarnix-lab [-- COMMAND [ARGS...]]     (default command: a shell)
-//   tarnix-lab --cleanup                  removes what killed runs left behind
+//   tarnix-lab --cleanup [PID]            removes what killed runs (or that one) left behind
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,12 +24,12 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: tarnix-lab [-- COMMAND [ARGS...]]\n"
-    "       tarnix-lab --cleanup\n"
+    "       tarnix-lab --cleanup [PID]\n"
     "Builds the device lab (network namespaces tnx<pid>-<n>-hub, -ws, -dev1, -dev2, -outside), runs COMMAND\n"
     "(default: a shell) on its workstation and removes the lab when the command ends. SIGINT, SIGTERM or\n"
     "SIGHUP are passed on to the command, which gets 3 s to end before SIGKILL; then the lab is removed all\n"
     "the same. --cleanup removes the namespaces of labs whose tarnix-lab no longer runs (after a SIGKILL),\n"
-    "ending what still runs inside them, and keeps every other namespace.\n";
+    "ending what still runs inside them, and keeps every other namespace; with PID only that run's.\n";
 
 constexpr int kGraceMs = 3000;
 
@@ -52,9 +53,9 @@ std::string InterfaceMac(const lab::Lab& lab, const std::string& host) {
   return mac;
 }
 
-int Cleanup() {
+int Cleanup(pid_t owner) {
   std::string report;
-  bool ok = lab::RemoveLeftoverLabs(&report);
+  bool ok = lab::RemoveLeftoverLabs(&report, owner);
   std::fputs(report.empty() ? "tarnix-lab: nothing left behind\n" : report.c_str(), stdout);
   return ok ? 0 : 1;
 }
@@ -99,7 +100,11 @@ int WaitForCommand(pid_t child, int signal_fd, int* stop) {
 int main(int argc, char** argv) {
   std::vector<char*> command;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--cleanup") == 0 && argc == 2) return Cleanup();
+    if (std::strcmp(argv[i], "--cleanup") == 0 && i == 1 && argc <= 3) {
+      char* end = nullptr;
+      long owner = argc == 3 ? std::strtol(argv[2], &end, 10) : 0;
+      if (argc == 2 || (*end == '\0' && owner > 0 && owner <= 0x7fffffff)) return Cleanup(static_cast<pid_t>(owner));
+    }
     if (std::strcmp(argv[i], "--") == 0) {
       command.assign(argv + i + 1, argv + argc);
       break;

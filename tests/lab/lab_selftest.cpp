@@ -759,6 +759,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, LabStopTest, testing::Values(SIGINT, SIGTERM, 
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A SIGKILL leaves the namespaces; --cleanup removes them and ends what ran inside, and keeps a running lab's.
+// Named by their pids, so that the test touches no other run's leftovers.
 TEST(LabCleanup, RemovesWhatAKilledRunLeftAndKeepsARunningLab) {
   ROOT_OR_SKIP();
   LabRun killed;
@@ -769,11 +770,15 @@ TEST(LabCleanup, RemovesWhatAKilledRunLeftAndKeepsARunningLab) {
   ASSERT_TRUE(killed.WaitExit(5000));
   EXPECT_THAT(NetnsList(), HasSubstr(killed.prefix() + "hub"));
 
-  auto cleanup = lab::internal::RunProgram({TARNIX_LAB_PATH, "--cleanup"}, 30'000);
-  EXPECT_TRUE(cleanup.ok()) << cleanup.out << cleanup.err;
-  for (const char* host : {"hub", "ws", "dev1", "dev2", "outside"}) {
-    EXPECT_THAT(cleanup.out, HasSubstr("removed " + killed.prefix() + host + "\n"));
-    EXPECT_THAT(cleanup.out, HasSubstr("kept " + running.prefix() + host + ":"));
+  for (pid_t owner : {killed.pid(), running.pid()}) {
+    auto cleanup = lab::internal::RunProgram({TARNIX_LAB_PATH, "--cleanup", std::to_string(owner)}, 30'000);
+    EXPECT_TRUE(cleanup.ok()) << cleanup.out << cleanup.err;
+    for (const char* host : {"hub", "ws", "dev1", "dev2", "outside"}) {
+      const bool ended = owner == killed.pid();
+      EXPECT_THAT(cleanup.out, HasSubstr(ended ? "removed " + killed.prefix() + host + "\n"
+                                               : "kept " + running.prefix() + host + ":"));
+    }
+    EXPECT_EQ(cleanup.out.find(owner == killed.pid() ? running.prefix() : killed.prefix()), std::string::npos);
   }
   const std::string left = NetnsList();
   EXPECT_THAT(left, testing::Not(HasSubstr(killed.prefix())));
