@@ -346,6 +346,10 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(blank) - first + 1);
 }
 
+std::string LineTooLong(const std::string& path, size_t number) {
+  return path + ":" + std::to_string(number) + ": line longer than " + std::to_string(kMaxConfigLine) + " bytes";
+}
+
 // Reads the whole file, refusing what cannot be a configuration: a directory, a read error, a line or a file
 // beyond the bounds (a device file such as /dev/zero would otherwise be read without end).
 bool ReadConfigFile(const std::string& path, std::vector<DeviceConfig>& devices, std::string* error) {
@@ -376,7 +380,7 @@ bool ReadConfigFile(const std::string& path, std::vector<DeviceConfig>& devices,
     line_start = line_start == std::string::npos ? 0 : line_start + 1;
     if (text.size() - line_start > kMaxConfigLine) {
       size_t number = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-      *error = path + ":" + std::to_string(number) + ": line longer than " + std::to_string(kMaxConfigLine) + " bytes";
+      *error = LineTooLong(path, number);
       return false;
     }
     if (text.size() > kMaxConfigFile) {
@@ -480,7 +484,7 @@ bool ParseConfig(std::string_view text, const std::string& path, std::vector<Dev
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.size() > kMaxConfigLine) {
-      *error = path + ":" + std::to_string(number) + ": line longer than " + std::to_string(kMaxConfigLine) + " bytes";
+      *error = LineTooLong(path, number);
       return false;
     }
     std::string_view keys = Trim(line.substr(0, line.find('#')));
