@@ -442,6 +442,38 @@ ChannelReply AnswerFrame(Responder& device, ChannelState& state, std::span<const
   return {std::move(frame), std::move(answer.raw)};
 }
 
+std::vector<FrameSpan> SecretSpans(std::span<const uint8_t> frame, bool rx) {
+  struct Secrets {
+    uint8_t code;
+    bool rx;
+    FrameSpan spans[2];  // payload offsets; an empty span ends the list
+  };
+  static constexpr size_t kAll = kMaxFramePayload;
+  static constexpr size_t kPppSecret = PppConfigPayload::kRecord + PppConfigRecord::kSecret;
+  static constexpr Secrets kSecrets[] = {
+      {1, true, {{0, kAll}}},
+      {10, true, {{SecretPayload::kSecret, kMaskSize}, {SecretPayload::kCheck, kMaskSize}}},
+      {17, true, {{SecretPayload::kSecret, kMaskSize}, {SecretPayload::kCheck, kMaskSize}}},
+      {96, true, {{MailAccountPayload::kPassword, kMaskSize}}},
+      {97, false, {{MailAccountPayload::kPassword, kMaskSize}}},
+      {113, true, {{kPppSecret, kLongSecretSize}}},
+      {114, false, {{kPppSecret, kLongSecretSize}}},
+      {115, true, {{PppAuthPayload::kTable + PppAuthTable::kSecrets, PppAuthTable::kEntries * kLongSecretSize}}},
+      {116, false, {{PppAuthPayload::kTable + PppAuthTable::kSecrets, PppAuthTable::kEntries * kLongSecretSize}}},
+  };
+  std::vector<FrameSpan> out;
+  if (frame.empty()) return out;
+  for (const Secrets& s : kSecrets) {
+    // cmd_wrongcode= sends a reply under the next code, its payload unchanged.
+    bool match = s.rx == rx && (s.code == frame[0] || (!rx && s.code + 1 == frame[0]));
+    if (!match) continue;
+    for (const FrameSpan& span : s.spans) {
+      if (span.size > 0) out.push_back({kFrameHeaderSize + span.first, span.size});
+    }
+  }
+  return out;
+}
+
 std::vector<uint8_t> ShapeReply(const Faults& f, uint8_t code, uint8_t status, std::span<const uint8_t> payload,
                                 bool status_fault) {
   FrameHeader out{.code = code, .second = status, .length = static_cast<uint16_t>(payload.size())};

@@ -9,6 +9,7 @@
 
 #include "frame.h"
 #include "protocol.h"
+#include "traffic_log.h"
 
 namespace devsim {
 
@@ -64,6 +65,10 @@ const ChannelCommand* FindChannelCommand(uint8_t code);
 // The reply frame to one whole request frame, already shaped by the channel fault knobs; an empty frame
 // when the request is not answered.
 ChannelReply AnswerFrame(Responder& device, ChannelState& state, std::span<const uint8_t> request);
+
+// The ranges of a channel frame that hold a secret: a login response (the plain password itself for some
+// devices) or a masked field, in a request (rx) or a reply; they may reach past a short frame's end.
+std::vector<FrameSpan> SecretSpans(std::span<const uint8_t> frame, bool rx);
 
 // A reply frame shaped by cmd_status=, cmd_wrongcode= and cmd_badlen=.
 std::vector<uint8_t> ShapeReply(const Faults& faults, uint8_t code, uint8_t status, std::span<const uint8_t> payload,

@@ -4,17 +4,46 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "serial.h"
 #include "transfer.h"
 
 namespace devsim {
+
+namespace {
+
+// True when this network namespace has a UDP socket bound to exactly ip:port other than fd.
+bool OtherUdpSocketOn(int fd, uint32_t ip, uint16_t port) {
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return false;
+  // The kernel prints the address as the 32-bit value of its network-order bytes.
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "%08X:%04X", static_cast<unsigned>(htonl(ip)), static_cast<unsigned>(port));
+  std::ifstream table("/proc/thread-self/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long long inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+      continue;
+    }
+    if (local == wanted && inode != own.st_ino) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 Emulator::Emulator(std::vector<DeviceConfig> devices, TrafficLog& log) : log_(log) {
   for (DeviceConfig& d : devices) devices_.push_back(Device{Responder(std::move(d))});
@@ -28,14 +57,24 @@ UniqueFd Emulator::BoundSocket(size_t device, int type, uint32_t ip, uint16_t po
   addr.sin_port = htons(port);
   int one = 1;
   bool stream = type == SOCK_STREAM;
+  // Never SO_REUSEPORT: it would let a second emulator listen beside this one and take half its connections.
   bool ok = fd && (!reuse || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0) &&
-            (!reuse || !stream || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0) &&
             ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
             (!stream || ::listen(fd.get(), SOMAXCONN) == 0);
+  std::string where = FormatIpv4(ip) + ":" + std::to_string(port);
+  const std::string& name = devices_[device].responder.device().name;
   if (!ok) {
-    *error = "device " + devices_[device].responder.device().name + ": cannot " +
-             (stream ? "listen on " : "bind ") + FormatIpv4(ip) + ":" + std::to_string(port) + ": " +
-             std::strerror(errno);
+    int err = errno;
+    *error = "device " + name + ": cannot " + (stream ? "listen on " : "bind ") + where + ": " + std::strerror(err);
+    if (err == EADDRINUSE) *error += " (another program, perhaps another tarnix-devsim, uses it)";
+    return UniqueFd();
+  }
+  // Address reuse lets a UDP socket bind an address another socket holds exactly; the broadcast socket needs
+  // the reuse, so a socket of this address bound by someone else is looked for once ours is bound (two
+  // emulators starting at once then both see each other and both refuse).
+  if (!stream && ip != INADDR_ANY && OtherUdpSocketOn(fd.get(), ip, port)) {
+    *error = "device " + name + ": " + where + " is already in use (another program, perhaps another " +
+             "tarnix-devsim, listens there)";
     return UniqueFd();
   }
   return fd;
@@ -75,8 +114,8 @@ bool Emulator::Open(std::string* error) {
 }
 
 bool Emulator::Listen(size_t device, std::string* error) {
-  // As with the UDP sockets, an emulator started for the same address while the one it replaces is still
-  // stopping must be able to listen, and a restarted one while old connections linger in TIME_WAIT.
+  // Address reuse lets a restarted emulator listen while old connections linger in TIME_WAIT; it does not let
+  // two listen on one address.
   UniqueFd fd = BoundSocket(device, SOCK_STREAM, devices_[device].responder.device().ip, kChannelPort, true, error);
   if (!fd) return false;
   if (devices_[device].responder.device().faults.upload_stall_ms > 0) {
@@ -90,7 +129,7 @@ bool Emulator::Listen(size_t device, std::string* error) {
 
 void Emulator::LogFrame(const Connection& c, bool rx, std::span<const uint8_t> bytes) {
   const DeviceConfig& d = devices_[c.device].responder.device();
-  log_.Record(d.name, rx, c.peer_ip, c.peer_port, d.ip, kChannelPort, bytes);
+  log_.Record(d.name, rx, c.peer_ip, c.peer_port, d.ip, kChannelPort, bytes, SecretSpans(bytes, rx));
 }
 
 void Emulator::Accept(const Listener& listener) {

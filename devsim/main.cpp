@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char kHelp[] = R"(Usage: tarnix-devsim [--config FILE] [--device KEYS]... [--log FILE] [--help]
+constexpr const char kHelp[] = R"(Usage: tarnix-devsim [--config FILE] [--device KEYS]... [--log FILE [--log-secrets]] [--help]
 
 Plays one or more serial-to-Ethernet device servers on this host, so software that finds and
 queries them over UDP port 4800 and logs in to them over TCP port 4900 can be developed and tested
@@ -17,15 +17,19 @@ without hardware.
 
 Options:
   --device KEYS   add a device described by KEYS, a comma-separated key=value list (keys below)
-  --config FILE   add the devices of FILE, one KEYS list per line; '#' starts a comment, blank lines are fine
+  --config FILE   add the devices of FILE, one KEYS list per line; '#' starts a comment, blank lines are fine;
+                  a line may hold up to 1048576 bytes, the file up to 16777216
   --log FILE      record every datagram and channel frame received and sent, one line each, written
-                  as it happens
+                  as it happens; secrets are left out (see Log lines)
+  --log-secrets   write the secrets into the log too, as they travel (for tests that check them)
   --help          show this text
 Options may also be written --option=VALUE; --device and --config may be repeated.
 
 Device keys (numbers are decimal or 0x hex):
-  ip=A.B.C.D       address to bind, required; UDP ip:4800 and TCP ip:4900 must be free. No two devices
-                   share an ip.
+  ip=A.B.C.D       address to bind, required: a unicast address (not 0.x.x.x, multicast 224-239.x.x.x,
+                   240-255.x.x.x, nor the broadcast address of its subnet, see mask=); UDP ip:4800 and
+                   TCP ip:4900 must be free: an address that another program (another tarnix-devsim)
+                   uses is refused. No two devices share an ip.
   pw=TEXT          login password of the session channel, up to 15 printable characters, no commas
                    (default empty); independent of password=
   name=NAME        name used in the log (letters, digits, '_', '-', '.'); default dev1, dev2, ... by position
@@ -287,6 +291,10 @@ Transfers, on the session channel after a login (sizes big-endian; bank and offs
 Log lines:
   <t> <device> <rx|tx> <peer-ip>:<port> <local-ip>:<port> <length> <hex bytes, or - when empty>
   t is CLOCK_MONOTONIC in milliseconds; local-ip is 0.0.0.0 for the broadcast socket.
+  Secrets are written as xx per byte (without --log-secrets): the payload of a login frame (code 1,
+  the password itself for application IDs 0x800040xx), and the masked fields and check values of
+  codes 10 and 17 (4-19, 24-39), 96 and the reply to 97 (20-35), 113 and the reply to 114
+  (32-51), 115 and the reply to 116 (328-647); offsets from the first payload byte.
   A channel frame is one line once whole (a tx line once its last segment was handed to the
   socket); bytes that never became a whole frame are one rx line when the connection ends.
   Connection events have length 0 and a marker in place of the hex: tcp-open (rx) when a
@@ -332,6 +340,7 @@ int main(int argc, char** argv) {
   }
 
   devsim::TrafficLog log;
+  log.ShowSecrets(options->log_secrets);
   if (!options->log_path.empty() && !log.Open(options->log_path, &error)) {
     std::fprintf(stderr, "tarnix-devsim: %s\n", error.c_str());
     return 1;

@@ -1,17 +1,22 @@
 #include "options.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <limits>
 #include <set>
 
 #include "frame.h"
 #include "records.h"
+#include "traffic_log.h"
+#include "unique_fd.h"
 
 namespace devsim {
 namespace {
@@ -53,6 +58,13 @@ std::optional<uint32_t> ParseIpv4(std::string_view text) {
   in_addr a{};
   if (inet_pton(AF_INET, std::string(text).c_str(), &a) != 1) return std::nullopt;
   return ntohl(a.s_addr);
+}
+
+// A device binds its own address: "this network" (0/8), multicast (224/4) and the reserved block with the
+// limited broadcast (240/4) are none.
+bool Unicast(uint32_t ip) {
+  uint32_t top = ip >> 24;
+  return top != 0 && top < 224;
 }
 
 template <class T>
@@ -186,7 +198,7 @@ const Key kKeys[] = {
      [](DeviceConfig& d, std::string_view v) {
        auto ip = ParseIpv4(v);
        if (ip) d.ip = *ip;
-       return ip && *ip != INADDR_ANY && *ip != INADDR_BROADCAST;
+       return ip && Unicast(*ip);
      }},
     {"reported", "an IPv4 address",
      [](DeviceConfig& d, std::string_view v) {
@@ -334,25 +346,49 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(blank) - first + 1);
 }
 
+std::string LineTooLong(const std::string& path, size_t number) {
+  return path + ":" + std::to_string(number) + ": line longer than " + std::to_string(kMaxConfigLine) + " bytes";
+}
+
+// Reads the whole file, refusing what cannot be a configuration: a directory, a read error, a line or a file
+// beyond the bounds (a device file such as /dev/zero would otherwise be read without end).
 bool ReadConfigFile(const std::string& path, std::vector<DeviceConfig>& devices, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = "cannot read config file " + path;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
+    *error = "cannot read config file " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    std::string_view keys = Trim(std::string_view(line).substr(0, line.find('#')));
-    if (keys.empty()) continue;
-    std::string why;
-    auto device = ParseDevice(keys, &why);
-    if (!device) {
-      *error = path + ":" + std::to_string(number) + ": " + why;
+  if (S_ISDIR(st.st_mode)) {
+    *error = "cannot read config file " + path + ": " + std::strerror(EISDIR);
+    return false;
+  }
+  // Non-blocking only so that opening a FIFO without a writer does not hang; reads wait as usual.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read config file " + path + ": " + std::strerror(errno);
       return false;
     }
-    devices.push_back(*device);
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+    size_t line_start = text.rfind('\n');
+    line_start = line_start == std::string::npos ? 0 : line_start + 1;
+    if (text.size() - line_start > kMaxConfigLine) {
+      size_t number = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+      *error = LineTooLong(path, number);
+      return false;
+    }
+    if (text.size() > kMaxConfigFile) {
+      *error = "config file " + path + " is larger than " + std::to_string(kMaxConfigFile) + " bytes";
+      return false;
+    }
   }
-  return true;
+  return ParseConfig(text, path, devices, error);
 }
 
 bool CheckDevices(std::vector<DeviceConfig>& devices, std::string* error) {
@@ -367,6 +403,12 @@ bool CheckDevices(std::vector<DeviceConfig>& devices, std::string* error) {
     if (d.name.empty()) d.name = "dev" + std::to_string(i + 1);
     if (!names.insert(d.name).second) {
       *error = "two devices are named " + d.name;
+      return false;
+    }
+    uint32_t host = d.ip & ~d.settings.mask;
+    if (d.settings.mask != 0 && ~d.settings.mask > 1 && host == ~d.settings.mask) {
+      *error = "device " + d.name + ": ip " + FormatIpv4(d.ip) + " is the broadcast address of its subnet (mask " +
+               FormatIpv4(d.settings.mask) + ")";
       return false;
     }
     if (!ips.insert(d.ip).second) {
@@ -433,6 +475,31 @@ std::optional<DeviceConfig> ParseDevice(std::string_view keys, std::string* erro
   return device;
 }
 
+bool ParseConfig(std::string_view text, const std::string& path, std::vector<DeviceConfig>& devices,
+                 std::string* error) {
+  size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (line.size() > kMaxConfigLine) {
+      *error = LineTooLong(path, number);
+      return false;
+    }
+    std::string_view keys = Trim(line.substr(0, line.find('#')));
+    if (keys.empty()) continue;
+    std::string why;
+    auto device = ParseDevice(keys, &why);
+    if (!device) {
+      *error = path + ":" + std::to_string(number) + ": " + why;
+      return false;
+    }
+    devices.push_back(*device);
+  }
+  return true;
+}
+
 std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::string* error) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -447,6 +514,10 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
     if (arg == "--help" || arg == "-h") {
       options.help = true;
       return options;
+    }
+    if (arg == "--log-secrets" && !inline_value) {
+      options.log_secrets = true;
+      continue;
     }
     if (arg != "--config" && arg != "--device" && arg != "--log") {
       *error = "unknown option " + std::string(argv[i]);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,13 +31,20 @@ bool TrafficLog::Open(const std::string& path, std::string* error) {
 }
 
 void TrafficLog::Record(std::string_view device, bool rx, uint32_t peer_ip, uint16_t peer_port, uint32_t local_ip,
-                        uint16_t local_port, std::span<const uint8_t> bytes) {
+                        uint16_t local_port, std::span<const uint8_t> bytes, std::span<const FrameSpan> hidden) {
   if (!fd_) return;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (uint8_t b : bytes) {
     hex += kHex[b >> 4];
     hex += kHex[b & 15];
+  }
+  if (!show_secrets_) {
+    for (const FrameSpan& span : hidden) {
+      size_t first = std::min(span.first, bytes.size());
+      size_t end = first + std::min(span.size, bytes.size() - first);
+      std::fill(hex.begin() + static_cast<ptrdiff_t>(2 * first), hex.begin() + static_cast<ptrdiff_t>(2 * end), 'x');
+    }
   }
   Write(device, rx, peer_ip, peer_port, local_ip, local_port, bytes.size(), bytes.empty() ? "-" : hex);
 }

@@ -19,7 +19,6 @@ constexpr uint8_t kApplicationImage = 8;
 constexpr uint8_t kConfigUpload = 11;
 constexpr uint8_t kConfigNoErase = 30;
 constexpr uint8_t kBankWrite = 20;
-constexpr uint8_t kBankRead = 21;
 constexpr uint8_t kBankRefused = 2;
 constexpr uint8_t kBankWriteRefused = 0;
 constexpr uint8_t kFillerByte = 0xee;  // what a bank read sends beyond the bank with bank_extra=
@@ -40,6 +39,7 @@ struct BankReadPayload {
 struct BankReadReply {
   static constexpr size_t kSize = 0, kUnread = 4, kLength = 8;
 };
+static_assert(BankReadReply::kUnread + 4 == BankReadReply::kLength);
 
 bool StatusZeroSucceeds(uint8_t code) {
   return code == kKernelImage || code == kFileImage || code == kApplicationImage || code == kConfigUpload;

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "devsim_fuzz.h"
 #include "lab/lab.h"
 #include "query_targets.h"
 #include "tarnix.h"
@@ -186,6 +188,65 @@ void drive(int32_t s) {
   dsc_Logout(s);
 }
 
+Bytes with_length(const Bytes& datagram) {
+  return with_prefix({static_cast<uint8_t>(datagram.size() >> 8), static_cast<uint8_t>(datagram.size())}, datagram);
+}
+
+// The emulator's own targets get what it received: each request datagram alone and all of them in a row,
+// each channel connection's bytes (upload data, which the log counts only, as filler) with the login made
+// into the plain form that devsim_fuzz.h's plain devices take, and configuration texts and command lines.
+size_t keep_devsim_seeds(const fs::path& corpus, const std::vector<lab::LogEntry>& log) {
+  size_t kept = 0;
+  Bytes all;
+  std::map<uint16_t, Bytes> connections;
+  for (const lab::LogEntry& e : log) {
+    if (!e.rx) continue;
+    if (e.local_port == 4800 && !e.bytes.empty()) {
+      keep(corpus / "devsim_request", with_prefix({0}, with_length(e.bytes)));
+      const Bytes framed = with_length(e.bytes);
+      all.insert(all.end(), framed.begin(), framed.end());
+      ++kept;
+    } else if (e.local_port == 4900) {
+      Bytes& c = connections[e.peer_port];
+      if (e.marker == "upload-data") c.insert(c.end(), e.count, 'i');
+      if (!e.marker.empty()) continue;
+      Bytes frame = e.bytes;
+      if (frame.size() == 20 && frame[0] == 1) {
+        std::fill(frame.begin() + 4, frame.end(), 0);
+        std::memcpy(&frame[4], "pw", 2);
+      }
+      c.insert(c.end(), frame.begin(), frame.end());
+    }
+  }
+  keep(corpus / "devsim_request", with_prefix({1}, all));
+  keep(corpus / "devsim_request", with_prefix({2}, all));
+  for (const auto& [port, bytes] : connections) {
+    for (uint8_t selector : {devsim_fuzz::kPlainDevice, devsim_fuzz::kPlainDeviceWithKnobs,
+                             static_cast<uint8_t>(devsim_fuzz::kPlainDevice | devsim_fuzz::kSingleBytes)}) {
+      keep(corpus / "devsim_frame", with_prefix({selector}, bytes));
+      ++kept;
+    }
+  }
+  const std::string lines[] = {
+      std::string(devsim_fuzz::kDevices[0]),
+      "# two devices\n\n  name=a,ip=127.0.0.2,app=0x11,model=0x22,mac=02:00:00:00:00:0a  # comment\n"
+      "name=b,ip=127.0.0.3,reported=10.1.2.3,bcast=1,time=2024-02-29T12:00:00,tz_offset=-12600\n",
+      "ip=127.0.0.2,report_to=127.0.0.1:47000,report_every=100,report=4b52564e0106616263646566,"
+      "cmd_status=1:254:3,delay=10,dio_mode=3,dio_state=0x81,gateway=127.0.0.254,dns=1.2.3.4,dns2=5.6.7.8",
+  };
+  for (const std::string& text : lines) {
+    keep(corpus / "devsim_options", Bytes(text.begin(), text.end()));
+    const std::string command_line = "--device\n" + text.substr(0, text.find('\n')) + "\n--log\n/dev/null";
+    keep(corpus / "devsim_options", Bytes(command_line.begin(), command_line.end()));
+    kept += 2;
+  }
+  for (std::string_view keys : devsim_fuzz::kDevices) {
+    keep(corpus / "devsim_options", Bytes(keys.begin(), keys.end()));
+    ++kept;
+  }
+  return kept;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,9 +271,7 @@ int main(int argc, char** argv) {
   }
   std::string error;
   auto devsim = lab::Devsim::Start(
-      {"--device",
-       "name=seed,ip=127.0.0.2,app=0x80004100,model=0x4512,mac=02:00:5e:00:00:20,pw=pw,interfaces=4,netstat=9,"
-       "routes=5,ipfilter=16,ppp_ports=4,ppp_entries=3,ports=4,report_to=127.0.0.1:47000"},
+      {"--device", DEVSIM_FUZZ_SEED_DEVICE ",report_to=127.0.0.1:47000"},
       "", &error);
   if (!devsim) {
     std::fprintf(stderr, "collect_seeds: %s\n", error.c_str());
@@ -276,6 +335,7 @@ int main(int argc, char** argv) {
     }
     ++kept;
   }
+  kept += keep_devsim_seeds(corpus, devsim->Log());
   // A firmware file of two sections (kernel, application) with a header text.
   Bytes firmware(96 + 64, 0);
   std::memcpy(firmware.data(), "*FRM", 4);

@@ -2,7 +2,8 @@
 // protocol-shaped garbage (tarnix-hostile): every call ends within its
 // time-outs with a documented result, no descriptor is leaked, and in the lab
 // no neighbour entry or route stays behind. TARNIX_HOSTILE_SEED=N repeats a
-// run with that seed; TARNIX_HOSTILE_ROUNDS=N changes its length.
+// run with that seed; TARNIX_HOSTILE_ROUNDS=N changes its length;
+// TARNIX_HOSTILE_MODES (below) adds the device's slow and stuck modes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "hostile/hostile_process.h"
 #include "lab/process.h"
 #include "tarnix.h"
 
@@ -35,32 +37,13 @@ long env_number(const char* name, long fallback) {
   return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 0) : fallback;
 }
 
-// The hostile device as a child process, in the given namespace (-1: ours).
-class Hostile {
- public:
-  Hostile(const std::string& ip, uint64_t seed, int netns_fd = -1) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    std::string error;
-    lab::internal::SpawnOptions options;
-    options.stdout_fd = out[1];
-    options.netns_fd = netns_fd;
-    pid_ = lab::internal::Spawn({TARNIX_HOSTILE_PATH, "--ip", ip, "--seed", std::to_string(seed)}, options, &error);
-    close(out[1]);
-    char ready[6] = {};
-    pollfd p{out[0], POLLIN, 0};
-    if (pid_ > 0 && poll(&p, 1, 5000) == 1) ready_ = read(out[0], ready, 5) == 5 && std::strcmp(ready, "READY") == 0;
-    close(out[0]);
-  }
-  ~Hostile() {
-    if (pid_ > 0) lab::internal::Terminate(pid_, 2000);
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+// TARNIX_HOSTILE_MODES=late,drip,noread serves some connections in those modes of tarnix-hostile (see its
+// --help); none by default.
+std::vector<std::string> mode_options() {
+  const char* modes = std::getenv("TARNIX_HOSTILE_MODES");
+  if (modes == nullptr || *modes == '\0') return {};
+  return {"--modes", modes};
+}
 
 struct Call {
   const char* name;
@@ -296,7 +279,7 @@ TEST(Hostile, LoopbackSurfaceSurvivesGarbage) {
   const long rounds = env_number("TARNIX_HOSTILE_ROUNDS", 6);
   for (uint64_t k = seed; k < seed + 3; ++k) {
     SCOPED_TRACE("seed " + std::to_string(k));
-    Hostile device("127.0.0.2", k);
+    Hostile device("127.0.0.2", k, -1, mode_options());
     ASSERT_TRUE(device.ready());
     DSINFO d{};
     d.flags = DSC_FLAG_DIRECT;
@@ -315,7 +298,7 @@ TEST(Hostile, BracketedSurfaceLeavesNoEntries) {
   const uint64_t seed = static_cast<uint64_t>(env_number("TARNIX_HOSTILE_SEED", 1));
   const int ns = open(("/run/netns/" + lab->Netns("outside")).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(ns, 0);
-  Hostile device("192.168.77.2", seed, ns);
+  Hostile device("192.168.77.2", seed, ns, mode_options());
   close(ns);
   ASSERT_TRUE(device.ready());
   DSINFO d{};

@@ -35,6 +35,7 @@ class DirectedSearch : public ::testing::Test {
   void TearDown() override { dsc_SetSearchOpt(1000, 5); }
   void start(const std::string& keys) {
     std::string error;
+    devsim_.reset();  // the emulator it replaces frees the address first
     devsim_ = lab::Devsim::Start({"--device", keys}, "", &error);
     ASSERT_NE(devsim_, nullptr) << error;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -467,6 +468,62 @@ TEST_P(PppAuthTest, TableRoundTripsAndReportsItsCount) {
 INSTANTIATE_TEST_SUITE_P(Counts, PppAuthTest,
                          testing::Values(AuthCase{"Written", "", 2}, AuthCase{"Overridden", ",ppp_auth_count=20", 20}),
                          [](const auto& info) { return info.param.name; });
+
+// Without --log-secrets every secret a frame carries is "xx" in the log, and nothing else is: the plain login
+// (the password itself), a new password written in the plain form, the masked mail, PPP and private key fields.
+TEST_F(ConfigTest, LogLeavesOutEverySecretButNothingElse) {
+  std::string error;
+  devsim_ = lab::Devsim::Start({"--device", "name=d,ip=127.0.0.2,app=0x80004000,pw=hunter2"}, "", &error,
+                               lab::LogSecrets::kHidden);
+  ASSERT_TRUE(devsim_) << error;
+  auto client = LogIn("hunter2", Form::kPlain);
+  const Bytes nonce = {1, 2, 3, 4};
+  const Bytes mask = Digest("hunter2", nonce);
+  struct Sent {
+    Bytes frame;
+    uint8_t reply_code;
+  };
+  const Sent sent[] = {
+      {Frame(10, SecretPayload("hunter2", "k3y-pr1vate", false, false)), 10},
+      {Frame(96, Cat({nonce, Resized(Text("acct"), 16), Xor(Resized(Text("m4il-pw"), 16), mask)})), 96},
+      {Frame(97), 97},
+      {Frame(113, Cat({{1, 0, 0, 0}, nonce, Replace(Bytes(168, 0), 24, Xor(Resized(Text("ppp-pw"), 20), mask))})), 113},
+      {Frame(114, {1, 0, 0, 0}), 114},
+      {Frame(115, Cat({{1, 0, 0, 0}, nonce, Resized(Text("user"), 320), Xor(Resized(Text("auth-pw"), 20), mask),
+                       Bytes(300, 0)})),
+       115},
+      {Frame(116), 116},
+      {Frame(17, SecretPayload("hunter2", "n3wpass", true, false)), 17},
+  };
+  for (const Sent& s : sent) {
+    auto reply = client->Exchange(s.frame);
+    ASSERT_TRUE(reply) << int{s.frame[0]};
+    ASSERT_EQ(Slice(*reply, 0, 2), (Bytes{s.reply_code, 1})) << int{s.frame[0]};
+  }
+  client.reset();
+  // Frame code and direction -> the hidden payload ranges (offset, size).
+  const std::map<std::pair<uint8_t, bool>, std::vector<std::pair<size_t, size_t>>> hidden = {
+      {{1, true}, {{0, 16}}},     {{10, true}, {{4, 16}, {24, 16}}}, {{17, true}, {{4, 16}, {24, 16}}},
+      {{96, true}, {{20, 16}}},   {{97, false}, {{20, 16}}},         {{113, true}, {{32, 20}}},
+      {{114, false}, {{32, 20}}}, {{115, true}, {{328, 320}}},      {{116, false}, {{328, 320}}},
+  };
+  size_t checked = 0;
+  for (const auto& e : WaitLog(*devsim_, 22)) {  // open, 10 exchanges, close
+    if (e.local_port != kChannelPort || !e.marker.empty()) continue;
+    for (const char* secret : {"hunter2", "k3y-pr1vate", "m4il-pw", "ppp-pw", "auth-pw", "n3wpass"}) {
+      EXPECT_FALSE(Contains(e.bytes, secret)) << secret;
+    }
+    std::string want;
+    for (uint8_t b : e.bytes) want += "0123456789abcdef"[b >> 4] + std::string(1, "0123456789abcdef"[b & 15]);
+    auto found = hidden.find({e.bytes.at(0), e.rx});
+    if (found != hidden.end()) {
+      ++checked;
+      for (auto [offset, size] : found->second) want.replace(2 * (4 + offset), 2 * size, 2 * size, 'x');
+    }
+    EXPECT_EQ(e.hex, want) << int{e.bytes[0]} << (e.rx ? " rx" : " tx");
+  }
+  EXPECT_EQ(checked, 9u);
+}
 
 struct SettingCase {
   const char* name;

@@ -139,6 +139,7 @@ class TcpClient {
   }
   bool connected() const { return error_ == 0; }
   int error() const { return error_; }
+  int fd() const { return fd_.get(); }
   uint16_t port() const {
     sockaddr_in a{};
     socklen_t len = sizeof a;

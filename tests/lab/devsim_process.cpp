@@ -45,6 +45,10 @@ bool ParseHex(const std::string& hex, std::vector<uint8_t>* bytes) {
   if (hex == "-") return true;
   if (hex.size() % 2 != 0) return false;
   for (size_t i = 0; i < hex.size(); i += 2) {
+    if (hex.compare(i, 2, "xx") == 0) {  // a secret left out
+      bytes->push_back(0);
+      continue;
+    }
     char pair[3] = {hex[i], hex[i + 1], 0};
     char* end = nullptr;
     bytes->push_back(static_cast<uint8_t>(std::strtoul(pair, &end, 16)));
@@ -63,6 +67,7 @@ bool ParseLine(const std::string& line, LogEntry* e) {
   e->t_ms = std::strtod(t.c_str(), &end);
   if (*end != '\0' || (dir != "rx" && dir != "tx")) return false;
   e->rx = dir == "rx";
+  e->hex = hex;
   const bool transfer_marker = hex == "upload-data" || hex == "download-data" || hex.rfind("stored:", 0) == 0;
   if ((length == 0 && (hex == "tcp-open" || hex == "tcp-close")) || transfer_marker) {
     e->marker = hex;
@@ -105,7 +110,7 @@ bool AwaitReady(int fd, std::string* seen) {
 }  // namespace
 
 std::unique_ptr<Devsim> Devsim::Start(const std::vector<std::string>& args, const std::string& netns,
-                                      std::string* error) {
+                                      std::string* error, LogSecrets secrets) {
   UniqueFd netns_fd;
   if (!netns.empty()) {
     netns_fd = UniqueFd(::open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC));
@@ -120,6 +125,7 @@ std::unique_ptr<Devsim> Devsim::Start(const std::vector<std::string>& args, cons
   std::vector<std::string> argv{TARNIX_DEVSIM_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"--log", log_path});
+  if (secrets == LogSecrets::kShown) argv.push_back("--log-secrets");
 
   int ready_pipe[2];
   if (::pipe2(ready_pipe, O_CLOEXEC) != 0) {

@@ -6,14 +6,19 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -46,19 +51,101 @@ std::string FindIp() {
 
 bool NetnsExists(const std::string& name) { return ::access(("/var/run/netns/" + name).c_str(), F_OK) == 0; }
 
-// pid and a counter keep names unique among live processes; a leftover from a dead one is stepped around, never
-// touched.
+constexpr const char* kPrefix = "tnx";
+
+// pid and a counter keep names unique among live processes; a leftover from a dead one is stepped around here
+// and removed only by RemoveLeftoverLabs().
 std::string FreshPrefix() {
   static std::atomic<unsigned> counter{0};
   for (;;) {
-    std::string prefix = "tnx" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-";
+    std::string prefix = kPrefix + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-";
     bool taken = NetnsExists(prefix + kHub);
     for (const char* host : kHosts) taken = taken || NetnsExists(prefix + host);
     if (!taken) return prefix;
   }
 }
 
+// The pid of the lab that made a namespace of ours (tnx<pid>-<n>-<host>, host one of the lab's), else 0.
+pid_t LabOwner(const std::string& name) {
+  std::string_view rest = name;
+  if (!rest.starts_with(kPrefix)) return 0;
+  rest.remove_prefix(std::strlen(kPrefix));
+  auto digits = [&rest]() -> std::optional<unsigned long> {
+    size_t n = 0;
+    while (n < rest.size() && n < 10 && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (n == 0 || n == rest.size() || rest[n] != '-') return std::nullopt;
+    unsigned long v = std::stoul(std::string(rest.substr(0, n)));
+    rest.remove_prefix(n + 1);
+    return v;
+  };
+  auto pid = digits();
+  if (!pid || *pid == 0 || *pid > 0x7fffffff || !digits()) return 0;
+  bool host = rest == kHub;
+  for (const char* h : kHosts) host = host || rest == h;
+  return host ? static_cast<pid_t>(*pid) : 0;
+}
+
+// A zombie waiting for its parent counts as ended.
+bool Running(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'Z';
+}
+
+std::vector<pid_t> PidsInside(const std::string& ip, const std::string& netns) {
+  std::vector<pid_t> pids;
+  std::istringstream out(internal::RunProgram({ip, "netns", "pids", netns}).out);
+  for (long pid = 0; out >> pid;) {
+    if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
+  }
+  return pids;
+}
+
 }  // namespace
+
+bool RemoveLeftoverLabs(std::string* report, pid_t only) {
+  std::string ip = FindIp();
+  if (ip.empty()) {
+    *report += "the ip program (iproute2) is not installed\n";
+    return false;
+  }
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir("/var/run/netns")) {
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  bool ok = true;
+  for (const std::string& name : names) {
+    pid_t owner = LabOwner(name);
+    if (owner == 0 || (only != 0 && owner != only)) continue;
+    if (Running(owner)) {
+      *report += "kept " + name + ": its lab (process " + std::to_string(owner) + ") still runs\n";
+      continue;
+    }
+    // What the killed lab started there (its command, an emulator) would keep the namespace alive unnamed.
+    std::vector<pid_t> inside = PidsInside(ip, name);
+    for (pid_t pid : inside) ::kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::any_of(inside.begin(), inside.end(), Running) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (pid_t pid : inside) {
+      if (Running(pid)) ::kill(pid, SIGKILL);
+    }
+    internal::ProgramResult r = internal::RunProgram({ip, "netns", "delete", name});
+    if (r.ok()) {
+      *report += "removed " + name + "\n";
+    } else {
+      *report += "could not remove " + name + ": " + r.err;
+      ok = false;
+    }
+  }
+  return ok;
+}
 
 bool LabRequired() {
   const char* v = std::getenv("TARNIX_LAB_REQUIRED");

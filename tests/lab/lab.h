@@ -28,11 +28,16 @@ struct LogEntry {
   uint32_t local_ip;  // network order; 0 for the broadcast socket
   uint16_t local_port;
   std::vector<uint8_t> bytes;
+  std::string hex;     // the bytes as logged, "xx" where a secret was left out ("-" when empty)
   std::string marker;  // "tcp-open" or "tcp-close" for a channel connection event (bytes empty); else empty
   // Transfers (bytes empty): marker "upload-data" (rx) or "download-data" (tx) for raw bytes after a frame,
   // "stored:<code>:<fnv1a hex>" once an upload is complete; count is the number of bytes.
   size_t count = 0;
 };
+
+// Whether the emulator's log shows secrets as they travel (tests check the exact bytes) or as "xx", which
+// the log entries then hold as zero bytes.
+enum class LogSecrets { kShown, kHidden };
 
 // One running tarnix-devsim process.
 class Devsim {
@@ -42,7 +47,7 @@ class Devsim {
   // and fills *error on failure, having reaped the child. The emulator also gets SIGTERM if the thread that
   // started it exits.
   static std::unique_ptr<Devsim> Start(const std::vector<std::string>& args, const std::string& netns = "",
-                                       std::string* error = nullptr);
+                                       std::string* error = nullptr, LogSecrets secrets = LogSecrets::kShown);
   Devsim(const Devsim&) = delete;
   Devsim& operator=(const Devsim&) = delete;
   // SIGTERM, a bounded wait, SIGKILL if needed; removes the log file.
@@ -124,6 +129,13 @@ class Lab {
   std::vector<std::string> created_;
   std::vector<std::unique_ptr<Devsim>> devsims_;
 };
+
+// Removes what labs of ended processes left behind (a run killed with SIGKILL cannot tear its lab down): the
+// namespaces named tnx<pid>-<n>-<host> whose pid no longer runs, after ending the programs still inside them.
+// The bridge and the veth pairs live only in those namespaces and go with them. Namespaces of running labs,
+// and every other name, are never touched. Writes one line per namespace to *report; false when one could
+// not be removed. With owner, only the namespaces of that process's labs are looked at.
+bool RemoveLeftoverLabs(std::string* report, pid_t owner = 0);
 
 // True when the environment says the lab must be available (TARNIX_LAB_REQUIRED=1), as in CI.
 bool LabRequired();

@@ -1,21 +1,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <random>
 #include <thread>
 
 #include "devsim_peer.h"
 #include "lab/lab.h"
 #include "process.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -351,6 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArgsCase{"MissingValue", {"--log", "/dev/null", "--device"}, 2},
                     BadArgsCase{"NoIp", Device("name=a"), 2}, BadArgsCase{"BadIp", Device("ip=127.0.0.256"), 2},
                     BadArgsCase{"WildcardIp", Device("ip=0.0.0.0"), 2},
+                    BadArgsCase{"ThisNetworkIp", Device("ip=0.1.2.3"), 2},
+                    BadArgsCase{"MulticastIp", Device("ip=224.0.0.1"), 2},
+                    BadArgsCase{"LastMulticastIp", Device("ip=239.255.255.250"), 2},
+                    BadArgsCase{"ReservedIp", Device("ip=240.0.0.1"), 2},
+                    BadArgsCase{"LimitedBroadcastIp", Device("ip=255.255.255.255"), 2},
+                    BadArgsCase{"SubnetBroadcastIp", Device("ip=127.0.0.255"), 2},
+                    BadArgsCase{"SubnetBroadcastIpOfItsMask", Device("ip=127.0.1.255,mask=255.255.254.0"), 2},
                     BadArgsCase{"ShortMac", Device("ip=127.0.0.2,mac=02:11:22:33:44"), 2},
                     BadArgsCase{"MacWithDashes", Device("ip=127.0.0.2,mac=02-11-22-33-44-55"), 2},
                     BadArgsCase{"AppTooBig", Device("ip=127.0.0.2,app=0x100000000"), 2},
@@ -407,6 +420,111 @@ TEST(DevsimConfig, BadLineIsRejected) {
   EXPECT_FALSE(lab::Devsim::Start({"--config", config.path()}, "", &error));
   EXPECT_THAT(error, HasSubstr("exit status 2"));
 }
+
+std::vector<std::string> DevsimArgs(std::initializer_list<std::string> args) {
+  std::vector<std::string> argv{TARNIX_DEVSIM_PATH};
+  argv.insert(argv.end(), args);
+  return argv;
+}
+
+struct RefusedConfigCase {
+  const char* name;
+  std::string path;  // empty: a file made by contents()
+  std::string (*contents)();
+  std::string message;
+};
+
+void PrintTo(const RefusedConfigCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedConfigTest : public testing::TestWithParam<RefusedConfigCase> {};
+
+// Each is refused at once with a reason, exit status 2; /dev/zero used to be read as one endless line.
+TEST_P(RefusedConfigTest, EndsWithTheReason) {
+  const RefusedConfigCase& c = GetParam();
+  std::unique_ptr<TempFile> file;
+  if (c.path.empty()) file = std::make_unique<TempFile>(c.contents());
+  const std::string path = file ? file->path() : c.path;
+  auto r = lab::internal::RunProgram(DevsimArgs({"--config", path, "--device", "ip=127.0.0.2"}), 20'000);
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 2) << lab::internal::DescribeStatus(r.status);
+  EXPECT_THAT(r.err, HasSubstr(path));
+  EXPECT_THAT(r.err, HasSubstr(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devsim, RefusedConfigTest,
+    testing::Values(
+        RefusedConfigCase{"EndlessLine", "/dev/zero", nullptr, ":1: line longer than 1048576 bytes"},
+        RefusedConfigCase{"Directory", "/", nullptr, "cannot read config file /: Is a directory"},
+        RefusedConfigCase{"Missing", "/nonexistent/devsim.conf", nullptr, "cannot read config file"},
+        RefusedConfigCase{"LongThirdLine", "",
+                          [] { return "# a\n\n" + std::string((1 << 20) + 1, 'a') + "\n"; },
+                          ":3: line longer than 1048576 bytes"},
+        RefusedConfigCase{"LongLastLineWithoutNewline", "",
+                          [] { return "ip=127.0.0.3\n" + std::string((1 << 20) + 1, 'a'); },
+                          ":2: line longer than 1048576 bytes"},
+        RefusedConfigCase{"TooLarge", "",
+                          [] {
+                            std::string line = "#" + std::string(1022, '-') + "\n";
+                            std::string text;
+                            for (int i = 0; i <= 16 * 1024; ++i) text += line;
+                            return text;
+                          },
+                          "is larger than 16777216 bytes"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DevsimConfig, LongestLineIsRead) {
+  // A line just within the bound: one device and a comment that fills the rest.
+  std::string line = "ip=127.0.0.2 #";
+  TempFile config(line + std::string((1 << 20) - line.size(), 'c') + "\n");
+  std::string error;
+  EXPECT_TRUE(lab::Devsim::Start({"--config", config.path()}, "", &error)) << error;
+}
+
+struct SecondCase {
+  const char* name;
+  std::string first;
+  std::string second;
+  bool refused;
+};
+
+void PrintTo(const SecondCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondEmulatorTest : public DevsimTest, public testing::WithParamInterface<SecondCase> {};
+
+// A second emulator on an address a running one uses is refused with a reason, and the first one keeps
+// answering; devices on other addresses may share the broadcast socket.
+TEST_P(SecondEmulatorTest, OnTheSameAddressIsRefused) {
+  const SecondCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start({"--device", kDevice + c.first}));
+  auto second = lab::internal::RunProgram(DevsimArgs({"--device", c.second}), 1500);
+  if (c.refused) {
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 1)
+        << lab::internal::DescribeStatus(second.status);
+    EXPECT_THAT(second.err, HasSubstr("127.0.0.2:4"));
+    EXPECT_THAT(second.err, HasSubstr("another program"));
+    EXPECT_EQ(second.out, "");
+  } else {
+    EXPECT_THAT(second.out, HasSubstr("READY")) << second.err;  // it ran until RunProgram's time-out
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Ask(kSearch), kReply);
+  if (c.first.find("tcp_refuse") == std::string::npos) {
+    // Every connection reaches the first emulator: its log shows each one.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(TcpClient("127.0.0.2").connected());
+    size_t opened = 0;
+    for (const auto& e : WaitLog(*devsim_, 6 + 8)) opened += e.marker == "tcp-open";
+    EXPECT_EQ(opened, 4u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devsim, SecondEmulatorTest,
+    testing::Values(SecondCase{"SameDevice", "", "ip=127.0.0.2", true},
+                    SecondCase{"BothWithoutListener", ",tcp_refuse=1", "ip=127.0.0.2,tcp_refuse=1", true},
+                    SecondCase{"SecondWithoutListener", "", "ip=127.0.0.2,tcp_refuse=1", true},
+                    SecondCase{"FirstWithoutListener", ",tcp_refuse=1", "ip=127.0.0.2", true},
+                    SecondCase{"BothForBroadcasts", ",bcast=1", "ip=127.0.0.2,bcast=1", true},
+                    SecondCase{"OtherAddressBothForBroadcasts", ",bcast=1", "ip=127.0.0.3,bcast=1", false}),
+    [](const auto& info) { return info.param.name; });
 
 // The lab.
 
@@ -528,6 +646,145 @@ TEST(Lab, DestructionStopsEmulatorsAndDeletesEveryNamespace) {
   auto listed = lab::internal::RunProgram({"/usr/sbin/ip", "netns", "list"});
   ASSERT_TRUE(listed.ok()) << listed.err;
   EXPECT_THAT(listed.out, testing::Not(HasSubstr(prefix)));
+}
+
+// tarnix-lab, the demo's lab, run as a program.
+
+// Needs root as the lab does; a skip fails when TARNIX_LAB_REQUIRED=1.
+#define ROOT_OR_SKIP()                                               \
+  do {                                                               \
+    if (geteuid() != 0) {                                            \
+      if (lab::LabRequired()) FAIL() << "lab required but not root"; \
+      GTEST_SKIP() << "tarnix-lab needs root";                       \
+    }                                                                \
+  } while (false)
+
+// A zombie waiting for its parent counts as ended.
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+bool AllEndWithin(const std::vector<pid_t>& pids, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::any_of(pids.begin(), pids.end(), Running)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string NetnsList() { return lab::internal::RunProgram({"/usr/sbin/ip", "netns", "list"}).out; }
+
+// tarnix-lab -- sleep 30, started and waited for until its command runs on the workstation.
+class LabRun {
+ public:
+  LabRun() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    devsim::UniqueFd r(fds[0]), w(fds[1]);
+    std::string error;
+    pid_ = lab::internal::Spawn({TARNIX_LAB_PATH, "--", "/bin/sleep", "30"}, {.stdout_fd = w.get()}, &error);
+    w.Reset();
+    if (pid_ < 0) return;
+    // The last line it prints names the workstation's namespace.
+    const std::string marker = "in namespace ";
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.find('\n', out.find(marker)) == std::string::npos || out.find(marker) == std::string::npos) {
+      pollfd p{r.get(), POLLIN, 0};
+      if (std::chrono::steady_clock::now() >= deadline || poll(&p, 1, 100) < 0) return;
+      char buf[512];
+      ssize_t n = p.revents ? read(r.get(), buf, sizeof buf) : 0;
+      if (p.revents && n <= 0) return;
+      out.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    size_t at = out.find(marker) + marker.size();
+    std::string ws = out.substr(at, out.find('\n', at) - at);
+    prefix_ = ws.substr(0, ws.size() - 2);
+    // The command and the three emulators, once the command has started.
+    while (std::chrono::steady_clock::now() < deadline) {
+      programs_.clear();
+      for (const char* host : {"ws", "dev1", "dev2", "outside"}) {
+        std::istringstream pids(lab::internal::RunProgram({"/usr/sbin/ip", "netns", "pids", prefix_ + host}).out);
+        for (pid_t pid = 0; pids >> pid;) programs_.push_back(pid);
+      }
+      if (programs_.size() == 4) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~LabRun() {
+    if (pid_ > 0 && !reaped_) lab::internal::Terminate(pid_, 10'000);
+  }
+  bool started() const { return pid_ > 0 && !prefix_.empty() && programs_.size() == 4; }
+  pid_t pid() const { return pid_; }
+  const std::string& prefix() const { return prefix_; }
+  const std::vector<pid_t>& programs() const { return programs_; }
+  // Its wait status once it ended within the time-out.
+  std::optional<int> WaitExit(int timeout_ms) {
+    int status = 0;
+    if (!lab::internal::WaitExit(pid_, timeout_ms, &status)) return std::nullopt;
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string prefix_;
+  std::vector<pid_t> programs_;
+};
+
+class LabStopTest : public testing::TestWithParam<int> {};
+
+// Ctrl-C, kill or a closed terminal: the command and the emulators end and every namespace goes, and
+// tarnix-lab itself ends by that signal.
+TEST_P(LabStopTest, RemovesTheLabAndEndsItsPrograms) {
+  ROOT_OR_SKIP();
+  LabRun run;
+  ASSERT_TRUE(run.started());
+  EXPECT_THAT(NetnsList(), HasSubstr(run.prefix() + "ws"));
+  ASSERT_EQ(kill(run.pid(), GetParam()), 0);
+  auto status = run.WaitExit(20'000);
+  ASSERT_TRUE(status) << "tarnix-lab still runs";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam()) << lab::internal::DescribeStatus(*status);
+  EXPECT_THAT(NetnsList(), testing::Not(HasSubstr(run.prefix())));
+  EXPECT_TRUE(AllEndWithin(run.programs(), 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LabStopTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A SIGKILL leaves the namespaces; --cleanup removes them and ends what ran inside, and keeps a running lab's.
+// Named by their pids, so that the test touches no other run's leftovers.
+TEST(LabCleanup, RemovesWhatAKilledRunLeftAndKeepsARunningLab) {
+  ROOT_OR_SKIP();
+  LabRun killed;
+  ASSERT_TRUE(killed.started());
+  LabRun running;
+  ASSERT_TRUE(running.started());
+  ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
+  ASSERT_TRUE(killed.WaitExit(5000));
+  EXPECT_THAT(NetnsList(), HasSubstr(killed.prefix() + "hub"));
+
+  for (pid_t owner : {killed.pid(), running.pid()}) {
+    auto cleanup = lab::internal::RunProgram({TARNIX_LAB_PATH, "--cleanup", std::to_string(owner)}, 30'000);
+    EXPECT_TRUE(cleanup.ok()) << cleanup.out << cleanup.err;
+    for (const char* host : {"hub", "ws", "dev1", "dev2", "outside"}) {
+      const bool ended = owner == killed.pid();
+      EXPECT_THAT(cleanup.out, HasSubstr(ended ? "removed " + killed.prefix() + host + "\n"
+                                               : "kept " + running.prefix() + host + ":"));
+    }
+    EXPECT_EQ(cleanup.out.find(owner == killed.pid() ? running.prefix() : killed.prefix()), std::string::npos);
+  }
+  const std::string left = NetnsList();
+  EXPECT_THAT(left, testing::Not(HasSubstr(killed.prefix())));
+  EXPECT_THAT(left, HasSubstr(running.prefix() + "ws"));
+  EXPECT_TRUE(AllEndWithin(killed.programs(), 5000));
+  EXPECT_TRUE(std::all_of(running.programs().begin(), running.programs().end(), Running));
 }
 
 }  // namespace

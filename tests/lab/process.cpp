@@ -37,6 +37,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, s
     // A test that crashes must not leave emulators behind.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(126);
+    // A parent that waits for its stop signals through a signalfd blocks them; the child must not inherit that.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (null_fd) ::dup2(null_fd.get(), 0);
     if (options.stdout_fd >= 0) ::dup2(options.stdout_fd, 1);
     if (options.stderr_fd >= 0) ::dup2(options.stderr_fd, 2);
