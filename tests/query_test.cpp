@@ -401,6 +401,7 @@ TEST_F(Query, InterfacesAndConnectionsAreCappedAndTheRestCleared) {
 TEST_F(Query, NetstatTakesAFullTableInOneReply) {
   for (const int32_t count : {126, 127, 200, 256}) {
     SCOPED_TRACE(count);
+    devsim_.reset();  // one emulator on the address at a time
     start(",netstat=256,netstat_page=256");
     std::vector<NETSTATINFO> conns(static_cast<size_t>(count));
     int32_t got = -1;
