@@ -3,7 +3,7 @@
 // time-outs with a documented result, no descriptor is leaked, and in the lab
 // no neighbour entry or route stays behind. TARNIX_HOSTILE_SEED=N repeats a
 // run with that seed; TARNIX_HOSTILE_ROUNDS=N changes its length;
-// TARNIX_HOSTILE_MODES (below) adds the device's slow and stuck modes.
+// TARNIX_HOSTILE_MODES (below) chooses the device's slow and stuck modes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +26,7 @@
 #include "lab/lab.h"
 #include "hostile/hostile_process.h"
 #include "lab/process.h"
+#include "frame.h"
 #include "tarnix.h"
 
 namespace {
@@ -37,11 +38,14 @@ long env_number(const char* name, long fallback) {
   return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 0) : fallback;
 }
 
-// TARNIX_HOSTILE_MODES=late,drip,noread serves some connections in those modes of tarnix-hostile (see its
-// --help); none by default.
+// Some connections are served in the slow and stuck modes of tarnix-hostile
+// (see its --help): a device that never reads, one that drips its replies and
+// data a byte at a time, one that answers after the time-out.
+// TARNIX_HOSTILE_MODES names others (a comma list), or "none".
 std::vector<std::string> mode_options() {
   const char* modes = std::getenv("TARNIX_HOSTILE_MODES");
-  if (modes == nullptr || *modes == '\0') return {};
+  if (modes == nullptr || *modes == '\0') return {"--modes", "late,drip,noread"};
+  if (std::strcmp(modes, "none") == 0) return {};
   return {"--modes", modes};
 }
 
@@ -243,18 +247,31 @@ const std::set<int32_t> kBankDocumented = {DSC_BANK_OK, DSC_BANK_EREPLY, DSC_BAN
 constexpr int kTimeoutMs = 40;
 constexpr int kUpgradeTimeoutMs = 100;
 constexpr auto kBound = std::chrono::milliseconds(6000);
+constexpr int kLoginsAgain = 8;
 
 void run_rounds(const DSINFO& device, long rounds, uint64_t seed) {
   const Files files;
   const std::vector<Call> calls = surface(files);
-  long ok = 0, logins = 0;
+  long ok = 0, logins = 0, relogins = 0;
   std::map<int32_t, long> results;
   for (long round = 0; round < rounds; ++round) {
     int32_t s = -1;
     ASSERT_EQ(dsc_Attach(&device, &s), DSC_OK);
     dsc_LibSetTimeout(s, kTimeoutMs, 1);
     dsc_LibSetUpgTimeout(s, kUpgradeTimeoutMs);
+    bool after_login = false;
+    int again = 0;
     for (const Call& c : calls) {
+      // The library closes a channel that garbage put out of step; log in
+      // again (a few times a round, to keep the run short) so that calls
+      // behind it still meet the device.
+      const bool is_login = std::strcmp(c.name, "Login") == 0, is_logout = std::strcmp(c.name, "Logout") == 0;
+      if (after_login && !is_logout && again < kLoginsAgain && tarnix::checked_session(s)->socket == -1) {
+        ++again;
+        ++relogins;
+        dsc_Login(s, "pw");
+      }
+      after_login = after_login || is_login;
       const auto t0 = Clock::now();
       const int32_t r = c.run(s);
       const auto took = Clock::now() - t0;
@@ -266,8 +283,8 @@ void run_rounds(const DSINFO& device, long rounds, uint64_t seed) {
     }
     ASSERT_EQ(dsc_Detach(s), DSC_OK);
   }
-  std::printf("seed %llu: %ld rounds, %ld logins accepted; results:", static_cast<unsigned long long>(seed), rounds,
-              logins);
+  std::printf("seed %llu: %ld rounds, %zu calls each, %ld logins accepted, %ld logins again; results:",
+              static_cast<unsigned long long>(seed), rounds, calls.size(), logins, relogins);
   for (const auto& [r, n] : results) std::printf(" %d x%ld", r, n);
   std::printf("\n");
   // The device must have let some of it through, or the run proved little.
