@@ -90,6 +90,8 @@ def netstat_paging():
     keep("netstat_paging", b"\x00\x09\x02" + answer(netstat_page(3, 7)) + answer(netstat_page(3, 9))
          + answer(netstat_page(4, 0)))
     keep("netstat_paging", b"\x00\x04\x01" + answer(netstat_page(0, 5)) + answer(netstat_page(2, 0)))
+    # A device that keeps announcing more without sending any.
+    keep("netstat_paging", b"\x00\x00\x00" + answer(netstat_page(0, 1)) * 4)
     keep("netstat_paging", b"\x00\x0f\x02" + answer(netstat_page(15, 0)[:100]))
     keep("netstat_paging", b"\x00\x04\x02" + answer(netstat_page(2, 1), TWICE) + answer(netstat_page(3, 0)))
     keep("netstat_paging", b"\x00\x04\x02" + bytes([IGNORE]) + answer(netstat_page(2, 1), EARLY)
