@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -48,6 +49,16 @@ bool EnterPrivateNetns() {
   WriteFile("/proc/self/uid_map", uid + " " + uid + " 1");
   WriteFile("/proc/self/gid_map", gid + " " + gid + " 1");
   return BringLoopbackUp();
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    n -= 3;  // ".", ".." and the directory's own descriptor
+  }
+  return n;
 }
 
 }  // namespace lab
