@@ -31,6 +31,8 @@ CPelgrinView::CPelgrinView(QWidget* parent) : QTreeWidget(parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setAllColumnsShowFocus(true);
   setFrameShape(QFrame::StyledPanel);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &CPelgrinView::SyncSelection);
+  connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &CPelgrinView::SyncSelection);
 }
 
 // No signal from here: the main window that listens is already half destroyed.
@@ -53,15 +55,21 @@ void CPelgrinView::SetSelected(bool selected, int entry) {
   emit selectionFlagChanged(selected);
 }
 
+void CPelgrinView::SyncSelection() {
+  const QTreeWidgetItem* current = currentItem();
+  if (current != nullptr && current->isSelected()) {
+    SetSelected(true, current->data(0, kEntryRole).toInt());
+  } else {
+    SetSelected(false, 0);
+  }
+}
+
 void CPelgrinView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) {
-    QTreeWidgetItem* hit = itemAt(event->position().toPoint());
-    if (hit != nullptr) {
-      SetSelected(true, hit->data(0, kEntryRole).toInt());
-    } else {
-      SetSelected(false, 0);
-      clearSelection();
-    }
+  // A press beside the rows leaves no current row, so no device command can act on a row the user does not see
+  // highlighted.
+  if (itemAt(event->position().toPoint()) == nullptr) {
+    clearSelection();
+    setCurrentItem(nullptr);
   }
   QTreeWidget::mousePressEvent(event);
 }

@@ -49,6 +49,8 @@ class CPelgrinView : public QTreeWidget {
 
  private:
   void SetSelected(bool selected, int entry);
+  // The selected entry follows the current row whenever it is highlighted, whatever moved it (mouse, keys).
+  void SyncSelection();
   // Steps 2 to 7 of an upgrade command, after the file dialog; false when the password prompt stopped it.
   bool UpgradeFile(int kind, const QString& path);
   // Releases every entry, detaching the sessions they hold.

@@ -85,6 +85,40 @@ TEST_F(VelmoraTest, PostedCommandRunsAfterTheCurrentHandler) {
   QTRY_VERIFY(ran);
 }
 
+// Whatever moves the highlight (left or right button, arrow keys) moves the entry the device commands act on.
+TEST_F(VelmoraTest, TheSelectedEntryIsAlwaysTheHighlightedRow) {
+  FillRows({"north", nullptr, "south", "east"});
+  ASSERT_EQ(rows(), 3);
+  ClickRow(0);
+  EXPECT_EQ(view().SelectedEntryIndex(), 0);
+  QTest::keyClick(&view(), Qt::Key_Down);
+  EXPECT_TRUE(view().topLevelItem(1)->isSelected());
+  EXPECT_TRUE(DeviceCommandsEnabled());
+  EXPECT_EQ(view().SelectedEntryIndex(), 2) << "row 1 shows entry 2";
+  QTest::mouseClick(view().viewport(), Qt::RightButton, {}, view().visualItemRect(view().topLevelItem(2)).center());
+  EXPECT_EQ(view().SelectedEntryIndex(), 3);
+
+  // Configuration opens on the highlighted device.
+  QString shown;
+  prompts_.scripts.push_back([&shown](QDialog& d) {
+    shown = d.findChild<QLineEdit*>("1013")->text();
+    ScriptedPrompts::Click(d, 2);
+  });
+  QTest::keyClick(&view(), Qt::Key_Up);
+  frame_->OnCommand(kCmdConfiguration);
+  EXPECT_EQ(shown, "south");
+
+  // Keyboard alone: no current row disables the commands, an arrow key enables them again.
+  ClickBesideRows();
+  EXPECT_TRUE(DeviceCommandsDisabled());
+  EXPECT_EQ(view().currentItem(), nullptr);
+  view().setFocus();
+  QTest::keyClick(&view(), Qt::Key_Down);
+  EXPECT_TRUE(DeviceCommandsEnabled());
+  EXPECT_TRUE(view().currentItem()->isSelected());
+  EXPECT_EQ(view().SelectedEntryIndex(), view().currentItem()->data(0, kEntryRole).toInt());
+}
+
 TEST(WaitDialog, ShowsItsTextUnderTheOperationsCaption) {
   CWaitDlg wait(nullptr);
   wait.Open(kBroadcastSearching);
