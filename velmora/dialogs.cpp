@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +11,6 @@
 #include <QTimer>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +48,6 @@ using namespace velmora;
 
 CWaitDlg::CWaitDlg(QWidget* parent) : QDialog(parent), text_(kWaitText), label_(new QLabel), bar_(new QProgressBar) {
   setFont(DialogFont("System", 10));
-  setModal(false);
   WithId(label_, kWaitTextId);
   label_->setText(text_);
   label_->setAlignment(Qt::AlignCenter);
@@ -72,35 +69,20 @@ void CWaitDlg::SetProgress(int stage, int percent) {
     bar_->show();
     setFixedSize(size().expandedTo(sizeHint()));
   }
-  Paint();
-}
-
-void CWaitDlg::Paint() {
-  repaint();
-  // Window-system events only: no input reaches the program, and commands posted meanwhile are held back by the
-  // frame until the current one ends.
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void velmora::Pause(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  loop.exec();
 }
 
 void CWaitDlg::Open(const QString& caption) {
   setWindowTitle(caption);
+  setWindowModality(Qt::ApplicationModal);
   show();
-  // The program blocks right after this, so the window must be on screen first. Only window-system events are
-  // taken here (no input); commands posted meanwhile are held back by the frame until the current one ends.
-  QElapsedTimer waited;
-  waited.start();
-  while (windowHandle() != nullptr && !windowHandle()->isExposed() && waited.elapsed() < 500) {
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-  }
-  repaint();
-  // Hands the painted window to the window system before the program blocks.
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  raise();
+  activateWindow();
 }
 
 CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent), edit_(new QLineEdit) {

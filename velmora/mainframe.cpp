@@ -41,7 +41,7 @@ void CMainFrame::BuildMenu() {
       if (parts.size() > 1) action->setToolTip(parts.value(1));
     }
     const int command = item.command;
-    connect(action, &QAction::triggered, this, [this, command] { Dispatch(command); });
+    connect(action, &QAction::triggered, this, [this, command] { Dispatch(command, false); });
     if (popup != nullptr) {
       popup->addAction(action);
     } else {
@@ -60,9 +60,14 @@ void CMainFrame::OnCommand(int command) {
   if (QAction* action = Action(command)) action->trigger();
 }
 
-void CMainFrame::Dispatch(int command) {
+void CMainFrame::OnPostedCommand(int command) {
+  QAction* action = Action(command);
+  if (action != nullptr && action->isEnabled()) Dispatch(command, true);
+}
+
+void CMainFrame::Dispatch(int command, bool posted) {
   if (running_) {
-    held_.push_back(command);
+    if (posted) held_.push_back(command);
     return;
   }
   running_ = true;

@@ -19,13 +19,16 @@ class CMainFrame : public QMainWindow {
   CPelgrinView* View() const { return view_; }
   // The menu item of a command number; null when the menu has none.
   QAction* Action(int command) const;
-  // Runs a command as if its menu item were chosen; a disabled command does nothing. A command that arrives
-  // while another one runs is held back until that one has returned.
+  // Runs a command as if its menu item were chosen; a disabled command does nothing, nor does one chosen while
+  // another command runs (the user's input during a command never acts later).
   void OnCommand(int command);
+  // A command the program posted to itself (a refresh): one that arrives while another command runs is held back
+  // until that one has returned.
+  void OnPostedCommand(int command);
 
  private:
   void BuildMenu();
-  void Dispatch(int command);
+  void Dispatch(int command, bool posted);
   void UpdateDeviceCommands();
 
   CPelgrinView* view_;

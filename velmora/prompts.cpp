@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "resource.h"
+#include "worker.h"
 
 namespace velmora {
 namespace {
@@ -38,8 +39,12 @@ Prompts& UserPrompts() { return *g_installed; }
 
 void SetUserPrompts(Prompts* prompts) { g_installed = prompts != nullptr ? prompts : &g_real; }
 
+void ShowMessage(QWidget* parent, const QString& text) {
+  OnWindowThread([parent, &text] { UserPrompts().Message(parent, text); });
+}
+
 void ReportFailure(QWidget* parent, const char* export_name, int result) {
-  UserPrompts().Message(parent, QString::asprintf(kFailFormat, export_name, result));
+  ShowMessage(parent, QString::asprintf(kFailFormat, export_name, result));
 }
 
 }  // namespace velmora

@@ -29,7 +29,9 @@ Prompts& UserPrompts();
 // Installs `prompts` (null: the real ones again); the caller keeps ownership.
 void SetUserPrompts(Prompts* prompts);
 
-// Shows "<export>() fail, error code: <result>."
+// Shows a message from any thread: off the window thread it waits until the user has closed it.
+void ShowMessage(QWidget* parent, const QString& text);
+// Shows "<export>() fail, error code: <result>." (from any thread, as ShowMessage).
 void ReportFailure(QWidget* parent, const char* export_name, int result);
 
 }  // namespace velmora

@@ -172,6 +172,9 @@ inline constexpr char kUpgradeFirmwareOk[] = "Upgrade Firmware OK!";
 inline constexpr char kUpgradeApFailed[] = "Upgrade AP Failed!";
 inline constexpr char kUpgradeKernelFailed[] = "Upgrade Kernel Failed!";
 inline constexpr char kUpgradeFirmwareFailed[] = "Upgrade Firmware Failed!";
+// Waiting window captions of the apply and the erase (the Parts give them none).
+inline constexpr char kApplyingConfiguration[] = "Applying Configuration...";
+inline constexpr char kErasingFlash[] = "Erasing Flash...";
 inline constexpr char kWarningCaption[] = "Warning";
 inline constexpr char kEraseQuestion[] =
     "Do you really want to erase the configuration on the system?\n\nSystem will start up with default settings!";

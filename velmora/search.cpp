@@ -11,8 +11,8 @@ using velmora::ReportFailure;
 
 namespace {
 
-// The library's search procedure carries no context, so what it finds is staged here; only the program's own
-// thread touches it, inside dsc_EnumSearch.
+// The library's search procedure carries no context, so what it finds is staged here; only the thread that runs
+// the search touches it, one search at a time.
 DEVICEENTRY g_staged[kTableSize];
 int g_staged_count = 0;
 
@@ -57,7 +57,7 @@ int CSearchTask::Search(int mode, DEVICEENTRY* table, uint32_t address) {
     return -1;
   }
   if (g_staged_count == 0) {
-    velmora::UserPrompts().Message(parent_, velmora::kNothingFound);
+    velmora::ShowMessage(parent_, velmora::kNothingFound);
     return -1;
   }
   for (int i = 0; i < g_staged_count; ++i) {

@@ -20,6 +20,7 @@
 #include "search.h"
 #include "searchipdlg.h"
 #include "upgrade.h"
+#include "worker.h"
 
 using namespace velmora;
 
@@ -80,7 +81,7 @@ void CPelgrinView::PostCommand(int command) {
   QMetaObject::invokeMethod(
       this,
       [this, command] {
-        if (auto* frame = qobject_cast<CMainFrame*>(window())) frame->OnCommand(command);
+        if (auto* frame = qobject_cast<CMainFrame*>(window())) frame->OnPostedCommand(command);
       },
       Qt::QueuedConnection);
 }
@@ -99,16 +100,23 @@ void CPelgrinView::ReleaseTable() {
   }
 }
 
-void CPelgrinView::OnBroadcastSearch() {
-  ClearList();
+std::unique_ptr<CWaitDlg> CPelgrinView::OpenWaitDlg(const char* caption) {
   std::unique_ptr<CWaitDlg> wait(new (std::nothrow) CWaitDlg(this));
   if (wait == nullptr) {
     UserPrompts().Message(this, kErrorCreatingDialog);
   } else {
-    wait->Open(kBroadcastSearching);
+    wait->Open(caption);
   }
+  return wait;
+}
+
+void CPelgrinView::OnBroadcastSearch() {
+  ClearList();
+  std::unique_ptr<CWaitDlg> wait = OpenWaitDlg(kBroadcastSearching);
   std::unique_ptr<CSearchTask> task(new (std::nothrow) CSearchTask(this));
-  const int found = task != nullptr ? task->Search(CSearchTask::kBroadcast, m_table, 0) : 0;
+  const int found = task != nullptr ? RunInBackground(wait.get(), [&] {
+    return task->Search(CSearchTask::kBroadcast, m_table, 0);
+  }) : 0;
   wait.reset();
   task.reset();
   int row = 0;
@@ -125,14 +133,11 @@ void CPelgrinView::OnSearchByIP() {
     if (dialog == nullptr || UserPrompts().RunModal(*dialog) != QDialog::Accepted) return;
     address = qToBigEndian(dialog->m_dwIPAddress);
   }
-  std::unique_ptr<CWaitDlg> wait(new (std::nothrow) CWaitDlg(this));
-  if (wait == nullptr) {
-    UserPrompts().Message(this, kErrorCreatingDialog);
-  } else {
-    wait->Open(kSearchingByIP);
-  }
+  std::unique_ptr<CWaitDlg> wait = OpenWaitDlg(kSearchingByIP);
   std::unique_ptr<CSearchTask> task(new (std::nothrow) CSearchTask(this));
-  const int found = task != nullptr ? task->Search(CSearchTask::kByAddress, m_table, address) : 0;
+  const int found = task != nullptr ? RunInBackground(wait.get(), [&] {
+    return task->Search(CSearchTask::kByAddress, m_table, address);
+  }) : 0;
   wait.reset();
   task.reset();
   if (found >= 1) FillRow(*this, 0, m_table[0], 0);
@@ -154,8 +159,10 @@ void CPelgrinView::OnConfiguration() {
   sheet->m_SystemPage.StoreToEntry(edited);
   char password[17];
   if (AskLoginPassword(this, selected, password)) {
+    std::unique_ptr<CWaitDlg> wait = OpenWaitDlg(kApplyingConfiguration);
     CApplyTask task(this);
-    task.Apply(edited, selected, password);
+    RunInBackground(wait.get(), [&] { return task.Apply(edited, selected, password); });
+    wait.reset();
     PostCommand(kCmdBroadcastSearch);
   }
   // These two still belong to the selected entry; the edited one owns only what its pages allocated.
@@ -203,17 +210,14 @@ bool CPelgrinView::UpgradeFile(int kind, const QString& path) {
   const Texts& t = kTexts[kind];
   // The path goes to the library as the file system names it, whatever its length.
   const QByteArray file = QFile::encodeName(path);
-  std::unique_ptr<CWaitDlg> wait(new (std::nothrow) CWaitDlg(this));
-  if (wait == nullptr) {
-    UserPrompts().Message(this, kErrorCreatingDialog);
-  } else {
-    wait->Open(t.caption);
-  }
+  std::unique_ptr<CWaitDlg> wait = OpenWaitDlg(t.caption);
   const DEVICEENTRY& entry = SelectedEntry();
   char password[17];
   if (!AskLoginPassword(this, entry, password)) return false;
   std::unique_ptr<CUpgradeTask> task(new (std::nothrow) CUpgradeTask(this, wait.get()));
-  const int result = task != nullptr ? task->Upgrade(entry, kind, password, file.constData()) : -1;
+  const int result = task != nullptr ? RunInBackground(wait.get(), [&] {
+    return task->Upgrade(entry, kind, password, file.constData());
+  }) : -1;
   if (result == 1) {
     if (t.pause) Pause(kUpgradePauseMs);
     UserPrompts().Message(this, t.ok);
@@ -229,25 +233,31 @@ void CPelgrinView::OnEraseFlash() {
   const DEVICEENTRY& entry = SelectedEntry();
   char password[17];
   if (!AskLoginPassword(this, entry, password)) return;
+  std::unique_ptr<CWaitDlg> wait = OpenWaitDlg(kErasingFlash);
   const int32_t s = entry.session;
-  int32_t r = dsc_Login(s, password);
-  if (r != DSC_OK) {
-    ReportFailure(this, "dsc_Login", r);
-    return;
-  }
-  if ((r = dsc_Erase_APConfig_Bank(s, 0)) != DSC_OK) {
-    ReportFailure(this, "dsc_Erase_APConfig_Bank", r);
-    dsc_Logout(s);
-    return;
-  }
-  if ((r = dsc_SaveAndRestart(s)) != DSC_OK) {
-    ReportFailure(this, "dsc_SaveAndRestart", r);
-    dsc_Logout(s);
-    return;
-  }
-  if ((r = dsc_Logout(s)) != DSC_OK) {
-    ReportFailure(this, "dsc_Logout", r);
-    return;
-  }
+  const int result = RunInBackground(wait.get(), [this, s, &password] {
+    int32_t r = dsc_Login(s, password);
+    if (r != DSC_OK) {
+      ReportFailure(this, "dsc_Login", r);
+      return -1;
+    }
+    if ((r = dsc_Erase_APConfig_Bank(s, 0)) != DSC_OK) {
+      ReportFailure(this, "dsc_Erase_APConfig_Bank", r);
+      dsc_Logout(s);
+      return -1;
+    }
+    if ((r = dsc_SaveAndRestart(s)) != DSC_OK) {
+      ReportFailure(this, "dsc_SaveAndRestart", r);
+      dsc_Logout(s);
+      return -1;
+    }
+    if ((r = dsc_Logout(s)) != DSC_OK) {
+      ReportFailure(this, "dsc_Logout", r);
+      return -1;
+    }
+    return 1;
+  });
+  wait.reset();
+  if (result != 1) return;
   PostCommand(kCmdBroadcastSearch);
 }

@@ -4,8 +4,11 @@
 
 #include <QTreeWidget>
 
+#include <memory>
+
 #include "entry.h"
 
+class CWaitDlg;
 class QAction;
 
 class CPelgrinView : public QTreeWidget {
@@ -49,6 +52,8 @@ class CPelgrinView : public QTreeWidget {
 
  private:
   void SetSelected(bool selected, int entry);
+  // Opens the waiting window with `caption`; null (after "Error Creating Dialog Object") when it cannot be made.
+  std::unique_ptr<CWaitDlg> OpenWaitDlg(const char* caption);
   // The selected entry follows the current row whenever it is highlighted, whatever moved it (mouse, keys).
   void SyncSelection();
   // Steps 2 to 7 of an upgrade command, after the file dialog; false when the password prompt stopped it.

@@ -1,0 +1,162 @@
+// Long commands keep the window alive: their library calls run off the window thread while the modal waiting window
+// keeps the user's input away, and input given meanwhile never acts afterwards.
+#include <dlfcn.h>
+
+#include <qpa/qwindowsysteminterface.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "device_fixture.h"
+#include "dialogs.h"
+
+namespace {
+
+// What the interposed calls saw: whether they ran on the window thread, and whether a call is in flight.
+std::atomic<int> g_calls_on_window_thread{0};
+std::atomic<int> g_calls{0};
+std::atomic<bool> g_in_call{false};
+
+template <typename F>
+F Real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Marks the call in flight for a moment (a slow device) before the real call.
+template <typename F, typename... A>
+int32_t Slow(const char* name, A... args) {
+  ++g_calls;
+  if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++g_calls_on_window_thread;
+  g_in_call = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const int32_t r = Real<F>(name)(args...);
+  g_in_call = false;
+  return r;
+}
+
+}  // namespace
+
+extern "C" int32_t DSC_CALL dsc_EnumSearch(int32_t address, DSC_SEARCH_PROC proc) {
+  return Slow<int32_t (*)(int32_t, DSC_SEARCH_PROC)>("dsc_EnumSearch", address, proc);
+}
+
+extern "C" int32_t DSC_CALL dsc_Login(int32_t session, const char* password) {
+  return Slow<int32_t (*)(int32_t, const char*)>("dsc_Login", session, password);
+}
+
+namespace {
+
+using namespace velmora;
+
+class Responsive : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    g_calls = 0;
+    g_calls_on_window_thread = 0;
+  }
+};
+
+struct LongCommand {
+  const char* what;
+  int command;
+  const char* caption;
+};
+
+// While each long command's calls wait, the window thread runs and the waiting window with the command's caption
+// is the modal one.
+TEST_F(Responsive, LibraryCallsRunOffTheWindowThreadUnderTheModalWaitingWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartAndSelect());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QByteArray image("TDVI\x00\x07\x05\x01", 8);
+  image.append(QByteArray(40, '\0'));
+  image.append(QByteArray(2000, '\x33'));
+  QFile f(dir.filePath("new.ap"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(image);
+  f.close();
+
+  const LongCommand commands[] = {
+      {"search by IP", kCmdSearchByIP, "Searching by IP Address..."},
+      {"configuration", kCmdConfiguration, "Applying Configuration..."},
+      {"application upgrade", kCmdUpgradeApplication, "Upgrade Application file..."},
+      {"erase", kCmdEraseFlash, "Erasing Flash..."},
+  };
+  for (const LongCommand& c : commands) {
+    SCOPED_TRACE(c.what);
+    if (!view().HasSelection()) ClickRow(0);
+    ASSERT_TRUE(view().HasSelection());
+    switch (c.command) {
+      case kCmdSearchByIP:
+        prompts_.scripts.push_back(SearchAt(kUnitAddress));
+        break;
+      case kCmdConfiguration:
+        prompts_.scripts.push_back([](QDialog& d) { ScriptedPrompts::Click(d, 1); });
+        break;
+      case kCmdUpgradeApplication:
+        prompts_.files.push_back(f.fileName());
+        break;
+      default:
+        prompts_.answers.push_back(true);
+        break;
+    }
+    g_calls = 0;
+    g_calls_on_window_thread = 0;
+    int ticks_during_calls = 0;
+    std::set<QString> modal_captions;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      if (!g_in_call) return;
+      ++ticks_during_calls;
+      if (QWidget* modal = QApplication::activeModalWidget()) modal_captions.insert(modal->windowTitle());
+    });
+    ticker.start(10);
+    frame_->OnCommand(c.command);
+    ticker.stop();
+    EXPECT_GE(g_calls, 1);
+    EXPECT_EQ(g_calls_on_window_thread, 0);
+    EXPECT_GE(ticks_during_calls, 2) << "the window thread went on while the device was slow";
+    EXPECT_EQ(modal_captions, std::set<QString>{c.caption});
+    EXPECT_EQ(view().findChild<CWaitDlg*>(), nullptr) << "closed afterwards";
+    prompts_.messages.clear();
+  }
+}
+
+// A click given during a search, where the found row will be, is not replayed once the search has ended.
+TEST_F(Responsive, InputGivenDuringASearchDoesNothingAfterwards) {
+  std::string error;
+  devsim_ = lab::Devsim::Start({"--device", std::string(kUnit)}, "", &error);
+  ASSERT_NE(devsim_, nullptr) << error;
+  const QPoint in_window = view().viewport()->mapTo(frame_.get(), QPoint(60, 4));
+  const QPoint global = frame_->mapToGlobal(in_window);
+  QWindow* window = frame_->windowHandle();
+  ASSERT_NE(window, nullptr);
+  std::thread user([&] {
+    for (int i = 0; i < 500 && !g_in_call; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // As the window system delivers them: queued for the window thread, whatever it is doing.
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+          window, in_window, global, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+          Qt::LeftButton, type);
+    }
+  });
+  prompts_.scripts.push_back(SearchAt(kUnitAddress));
+  frame_->OnCommand(kCmdSearchByIP);
+  user.join();
+  QTest::qWait(300);
+  ASSERT_EQ(rows(), 1);
+  EXPECT_FALSE(view().HasSelection());
+  EXPECT_TRUE(DeviceCommandsDisabled());
+  EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
+}
+
+}  // namespace
