@@ -332,11 +332,11 @@ void CSystemPage::ReadControls() {
 bool CSystemPage::OnKillActive() {
   ReadControls();
   if (!m_strPassword.isEmpty() && m_strPassword != m_strConfirm) {
-    UserPrompts().Message(this, kPasswordMismatch);
+    UserPrompts().Message(this, kPasswordMismatch, MessageKind::kWarning);
     return false;
   }
   if (!m_strPrivateKey.isEmpty() && m_strPrivateKey != m_strConfirmKey) {
-    UserPrompts().Message(this, kPrivateKeyMismatch);
+    UserPrompts().Message(this, kPrivateKeyMismatch, MessageKind::kWarning);
     return false;
   }
   return true;

@@ -89,4 +89,8 @@ QString CellText(const DEVICEENTRY& e, int column) {
   }
 }
 
+QString DeviceText(const DEVICEENTRY& e) {
+  return QString("%1 (%2, %3)").arg(CellText(e, 0), CellText(e, 1), CellText(e, 2));
+}
+
 }  // namespace velmora

@@ -62,6 +62,8 @@ QString AppIdText(uint32_t app_id);
 QString DottedText(uint32_t address_network_order);
 QString OperationModeText(int32_t env_mode);
 QString CellText(const DEVICEENTRY& entry, int column);
+// Names a device for the user: "name (address, MAC)".
+QString DeviceText(const DEVICEENTRY& entry);
 
 // An entry reaches the view's table only whole, after its attach and all its queries succeeded, so holding
 // buffers means holding an attached session.

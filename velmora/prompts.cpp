@@ -15,10 +15,25 @@ Prompts* g_installed = &g_real;
 
 }  // namespace
 
-void Prompts::Message(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, kAppTitle, text, QMessageBox::Ok, parent);
-  box.exec();
+std::unique_ptr<QMessageBox> MessageBoxFor(QWidget* parent, const QString& text, MessageKind kind) {
+  const QMessageBox::Icon icon = kind == MessageKind::kSuccess   ? QMessageBox::Information
+                                 : kind == MessageKind::kWarning ? QMessageBox::Warning
+                                                                 : QMessageBox::Critical;
+  return std::make_unique<QMessageBox>(icon, kAppTitle, text, QMessageBox::Ok, parent);
 }
+
+std::unique_ptr<QMessageBox> QuestionBoxFor(QWidget* parent, const QString& caption, const QString& text,
+                                            const QString& informative) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                           parent);
+  box->setInformativeText(informative);
+  // Enter must never answer Yes to a question that destroys something.
+  box->setDefaultButton(QMessageBox::No);
+  box->setEscapeButton(QMessageBox::No);
+  return box;
+}
+
+void Prompts::Message(QWidget* parent, const QString& text, MessageKind kind) { MessageBoxFor(parent, text, kind)->exec(); }
 
 int Prompts::RunModal(QDialog& dialog) { return dialog.exec(); }
 
@@ -30,21 +45,20 @@ QString Prompts::OpenFileName(QWidget* parent, const QString& title, const QStri
   return dialog.selectedFiles().first();
 }
 
-bool Prompts::Question(QWidget* parent, const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
-  return box.exec() == QMessageBox::Yes;
+bool Prompts::Question(QWidget* parent, const QString& caption, const QString& text, const QString& informative) {
+  return QuestionBoxFor(parent, caption, text, informative)->exec() == QMessageBox::Yes;
 }
 
 Prompts& UserPrompts() { return *g_installed; }
 
 void SetUserPrompts(Prompts* prompts) { g_installed = prompts != nullptr ? prompts : &g_real; }
 
-void ShowMessage(QWidget* parent, const QString& text) {
-  OnWindowThread([parent, &text] { UserPrompts().Message(parent, text); });
+void ShowMessage(QWidget* parent, const QString& text, MessageKind kind) {
+  OnWindowThread([parent, &text, kind] { UserPrompts().Message(parent, text, kind); });
 }
 
 void ReportFailure(QWidget* parent, const char* export_name, int result) {
-  ShowMessage(parent, QString::asprintf(kFailFormat, export_name, result));
+  ShowMessage(parent, QString::asprintf(kFailFormat, export_name, result), MessageKind::kFailure);
 }
 
 }  // namespace velmora

@@ -57,7 +57,7 @@ int CSearchTask::Search(int mode, DEVICEENTRY* table, uint32_t address) {
     return -1;
   }
   if (g_staged_count == 0) {
-    velmora::ShowMessage(parent_, velmora::kNothingFound);
+    velmora::ShowMessage(parent_, velmora::kNothingFound, velmora::MessageKind::kWarning);
     return -1;
   }
   for (int i = 0; i < g_staged_count; ++i) {

@@ -103,7 +103,7 @@ void CPelgrinView::ReleaseTable() {
 std::unique_ptr<CWaitDlg> CPelgrinView::OpenWaitDlg(const char* caption) {
   std::unique_ptr<CWaitDlg> wait(new (std::nothrow) CWaitDlg(this));
   if (wait == nullptr) {
-    UserPrompts().Message(this, kErrorCreatingDialog);
+    UserPrompts().Message(this, kErrorCreatingDialog, MessageKind::kWarning);
   } else {
     wait->Open(caption);
   }
@@ -220,17 +220,17 @@ bool CPelgrinView::UpgradeFile(int kind, const QString& path) {
   }) : -1;
   if (result == 1) {
     if (t.pause) Pause(kUpgradePauseMs);
-    UserPrompts().Message(this, t.ok);
+    UserPrompts().Message(this, t.ok, MessageKind::kSuccess);
   } else {
-    UserPrompts().Message(this, t.failed);
+    UserPrompts().Message(this, t.failed, MessageKind::kFailure);
   }
   return true;
 }
 
 void CPelgrinView::OnEraseFlash() {
   if (!m_bSelected) return;
-  if (!UserPrompts().Question(this, kWarningCaption, kEraseQuestion)) return;
   const DEVICEENTRY& entry = SelectedEntry();
+  if (!UserPrompts().Question(this, kWarningCaption, kEraseQuestion, DeviceText(entry))) return;
   char password[17];
   if (!AskLoginPassword(this, entry, password)) return;
   std::unique_ptr<CWaitDlg> wait = OpenWaitDlg(kErasingFlash);

@@ -3,12 +3,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <cstring>
 
 #include "dialogs.h"
 #include "entry.h"
 #include "fixture.h"
+#include "prompts.h"
 #include "search.h"
 
 namespace {
@@ -127,6 +130,36 @@ TEST(WaitDialog, ShowsItsTextUnderTheOperationsCaption) {
   auto* text = wait.findChild<QLabel*>("1002");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), "Please Waiting......");
+}
+
+// ---- Message boxes ---------------------------------------------------------
+
+TEST(MessageBoxes, IconFollowsWhatTheMessageReports) {
+  const struct {
+    MessageKind kind;
+    QMessageBox::Icon icon;
+  } cases[] = {{MessageKind::kSuccess, QMessageBox::Information},
+               {MessageKind::kWarning, QMessageBox::Warning},
+               {MessageKind::kFailure, QMessageBox::Critical}};
+  for (const auto& c : cases) {
+    std::unique_ptr<QMessageBox> box = MessageBoxFor(nullptr, "Upgrade AP OK!", c.kind);
+    EXPECT_EQ(box->icon(), c.icon);
+    EXPECT_EQ(box->windowTitle(), "Halvesk");
+    EXPECT_EQ(box->text(), "Upgrade AP OK!");
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+  }
+}
+
+// Enter on the question answers No; the informative text names the device.
+TEST(MessageBoxes, QuestionDefaultsToNo) {
+  std::unique_ptr<QMessageBox> box = QuestionBoxFor(nullptr, kWarningCaption, kEraseQuestion, "Hall-7 (x, y)");
+  EXPECT_EQ(box->windowTitle(), "Warning");
+  EXPECT_EQ(box->text(), kEraseQuestion);
+  EXPECT_EQ(box->informativeText(), "Hall-7 (x, y)");
+  ASSERT_NE(box->defaultButton(), nullptr);
+  EXPECT_EQ(box->standardButton(box->defaultButton()), QMessageBox::No);
+  QTimer::singleShot(0, box.get(), [&box] { QTest::keyClick(box.get(), Qt::Key_Return); });
+  EXPECT_EQ(box->exec(), QMessageBox::No);
 }
 
 // ---- Password prompt ----------------------------------------------------

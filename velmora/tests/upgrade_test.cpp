@@ -146,9 +146,11 @@ TEST_F(Upgrade, EachKindSucceedsAndTheDeviceReportsTheNewVersion) {
       if (bar != nullptr && bar->isVisible()) progress = bar->text();
     };
     clock.start();
+    prompts_.kinds.clear();
     frame_->OnCommand(k.command);
     prompts_.on_message = nullptr;
     EXPECT_EQ(prompts_.messages, QStringList{k.ok});
+    EXPECT_EQ(prompts_.kinds, QList<MessageKind>{MessageKind::kSuccess}) << "information icon";
     ASSERT_EQ(prompts_.file_dialogs.size(), 1);
     EXPECT_EQ(prompts_.file_dialogs[0][0], k.title);
     EXPECT_EQ(prompts_.file_dialogs[0][1], k.own_folder ? QCoreApplication::applicationDirPath() : QString());
@@ -181,8 +183,10 @@ TEST_F(Upgrade, RefusedImageShowsTheCallsMessageThenTheCommands) {
     Posted();
     posted_.count = 0;
     prompts_.files.push_back(Path(k.file));
+    prompts_.kinds.clear();
     frame_->OnCommand(k.command);
     EXPECT_EQ(prompts_.messages, (QStringList{QString(k.export_name) + "() fail, error code: -7.", k.failed}));
+    EXPECT_EQ(prompts_.kinds, (QList<MessageKind>{MessageKind::kFailure, MessageKind::kFailure}));
     EXPECT_EQ(Posted(), k.refresh ? 1 : 0) << "kernel and firmware refresh whatever the result";
     EXPECT_EQ(view().findChild<CWaitDlg*>(), nullptr) << "the waiting window is closed";
   }
@@ -224,6 +228,7 @@ TEST_F(Upgrade, EraseAsksFirstSendsNothingOnNoAndRefreshesAfterYes) {
   EXPECT_EQ(prompts_.questions[0],
             "Warning|Do you really want to erase the configuration on the system?\n\nSystem will start up with "
             "default settings!");
+  EXPECT_EQ(prompts_.informatives, QStringList{"Hall-7 (127.0.0.2, 02:00:5E:00:00:02)"}) << "names the device";
   EXPECT_EQ(Connections(), 0);
   EXPECT_EQ(Posted(), 0);
 
