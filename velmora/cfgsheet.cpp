@@ -126,6 +126,13 @@ void CEthernetPage::ReadControls() {
 }
 
 bool CEthernetPage::OnKillActive() {
+  // A field above 255 (shown as invalid) keeps the sheet here: nothing invalid is sent.
+  for (CIPAddressCtrl* address : {ip_, netmask_, gateway_}) {
+    if (!address->IsValid()) {
+      address->setFocus();
+      return false;
+    }
+  }
   ReadControls();
   return true;
 }

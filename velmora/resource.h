@@ -63,6 +63,8 @@ inline constexpr int kSearchIPAddressId = 1000;
 inline constexpr int kSearchIPListId = 1003;
 inline constexpr int kSearchIPAddId = 1004;
 inline constexpr int kSearchIPRemoveId = 1005;
+// Tool tip of an address field whose value is out of range.
+inline constexpr char kFieldRange[] = "Each field is a number from 0 to 255.";
 
 inline constexpr char kOk[] = "OK";
 inline constexpr char kCancel[] = "Cancel";

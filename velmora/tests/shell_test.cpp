@@ -1,13 +1,16 @@
 // The application shell without devices: menu, list, selection rule, the shared dialogs, row texts.
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstring>
 
+#include "address.h"
 #include "dialogs.h"
 #include "entry.h"
 #include "fixture.h"
@@ -343,19 +346,92 @@ TEST_F(VelmoraTest, SelectingARememberedAddressPutsItInTheFieldAndRemoveDeletesI
   EXPECT_EQ(list->item(0)->text(), "10.0.0.7");
 }
 
-TEST(IPAddressField, ReadsFourFieldsHighestFirstEmptyAsZeroAndCapsAt255) {
+TEST(IPAddressField, ReadsFourFieldsHighestFirstEmptyAsZero) {
   CIPAddressCtrl field;
   field.SetAddress(Host(10, 77, 0, 2));
   EXPECT_EQ(field.GetAddress(), Host(10, 77, 0, 2));
-  const struct {
-    const char* texts[4];
-    uint32_t address;
-  } cases[] = {{{"", "1", "", "9"}, Host(0, 1, 0, 9)}, {{"192", "168", "300", "1"}, Host(192, 168, 255, 1)}};
-  for (const auto& c : cases) {
-    for (int i = 0; i < 4; ++i) field.findChild<QLineEdit*>(QString("field%1").arg(i))->setText(c.texts[i]);
-    EXPECT_EQ(field.GetAddress(), c.address);
-  }
+  for (int i = 0; i < 4; ++i) field.findChild<QLineEdit*>(QString("field%1").arg(i))->setText(i % 2 ? "1" : "");
+  EXPECT_EQ(field.GetAddress(), Host(0, 1, 0, 1));
   EXPECT_EQ(AddressListText(Host(192, 168, 5, 9)), "192.168.5.9");
+}
+
+// Typing and pasting as into the platform's address control. In the keys, '<' is Backspace and '^' pastes the
+// clipboard.
+struct Typing {
+  const char* keys;
+  const char* clipboard;
+  const char* fields[4];
+  bool valid;
+};
+
+TEST_F(VelmoraTest, AddressFieldTypingAndPaste) {
+  const Typing cases[] = {
+      {"127.0.0.2", "", {"127", "0", "0", "2"}, true},
+      {"10.1.2.3", "", {"10", "1", "2", "3"}, true},
+      {"1921681", "", {"192", "168", "1", ""}, true},        // a third digit moves on
+      {"..10..5", "", {"10", "5", "", ""}, true},           // a dot in an empty field does nothing
+      {"10.2<<<1.5.6.7", "", {"11", "5", "6", "7"}, true},   // Backspace at a field's start goes back
+      {"300", "", {"300", "", "", ""}, false},              // shown as invalid, not capped
+      {"1.256", "", {"1", "256", "", ""}, false},
+      {"^", "192.168.7.9", {"192", "168", "7", "9"}, true},  // a pasted address fills all four
+      {"^", " 10.0.0.1\n", {"10", "0", "0", "1"}, true},
+      {"^", "1.2.3", {"123", "", "", ""}, true},            // not an address: its digits only
+      {"^", "1.2.3.999", {"123", "", "", ""}, true},
+      {"a7b", "", {"7", "", "", ""}, true},
+  };
+  for (const Typing& c : cases) {
+    SCOPED_TRACE(c.keys + std::string(" ") + c.clipboard);
+    CSearchIPDlg dialog(frame_.get());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* control = dialog.findChild<CIPAddressCtrl*>("1000");
+    for (int i = 0; i < 4; ++i) control->findChild<QLineEdit*>(QString("field%1").arg(i))->clear();
+    auto* first = control->findChild<QLineEdit*>("field0");
+    first->setFocus();
+    QApplication::clipboard()->setText(c.clipboard);
+    for (const char* k = c.keys; *k != '\0'; ++k) {
+      QWidget* target = QApplication::focusWidget();
+      ASSERT_NE(target, nullptr);
+      if (*k == '<') {
+        QTest::keyClick(target, Qt::Key_Backspace);
+      } else if (*k == '^') {
+        QTest::keySequence(target, QKeySequence::Paste);
+      } else {
+        QTest::keyClick(target, *k);
+      }
+    }
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(control->findChild<QLineEdit*>(QString("field%1").arg(i))->text(), c.fields[i]) << "field " << i;
+    }
+    EXPECT_EQ(control->IsValid(), c.valid);
+    EXPECT_EQ(dialog.findChild<QPushButton*>("1")->isEnabled(), c.valid);
+    EXPECT_EQ(dialog.findChild<QPushButton*>("1004")->isEnabled(), c.valid);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), c.valid ? QDialog::Accepted : QDialog::Rejected) << "OK searches nothing invalid";
+  }
+}
+
+TEST(AddressParser, DottedAddresses) {
+  const struct {
+    const char* text;
+    bool ok;
+    uint32_t address;
+  } cases[] = {{"127.0.0.2", true, Host(127, 0, 0, 2)}, {" 255.255.255.255 ", true, 0xffffffff},
+               {"0.0.0.0", true, 0},                    {"010.1.1.1", true, Host(10, 1, 1, 1)},
+               {"1.2.3", false, 0},                     {"1.2.3.4.5", false, 0},
+               {"1.2.3.256", false, 0},                 {"1..3.4", false, 0},
+               {"1.2.3.4x", false, 0},                  {"0001.2.3.4", false, 0},
+               {"", false, 0},                          {"-1.2.3.4", false, 0}};
+  for (const auto& c : cases) {
+    uint32_t address = 7;
+    EXPECT_EQ(ParseDottedAddress(c.text, &address), c.ok) << c.text;
+    EXPECT_EQ(address, c.ok ? c.address : 7u) << c.text;
+  }
+  EXPECT_EQ(FieldValue(""), 0);
+  EXPECT_EQ(FieldValue("255"), 255);
+  EXPECT_FALSE(FieldValid("256"));
+  EXPECT_FALSE(FieldValid("1234"));
 }
 
 }  // namespace
