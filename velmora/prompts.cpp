@@ -37,12 +37,18 @@ void Prompts::Message(QWidget* parent, const QString& text, MessageKind kind) { 
 
 int Prompts::RunModal(QDialog& dialog) { return dialog.exec(); }
 
+std::unique_ptr<QFileDialog> FileDialogFor(QWidget* parent, const QString& title, const QString& folder,
+                                           const QString& filter) {
+  auto dialog = std::make_unique<QFileDialog>(parent, title, folder, filter);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  return dialog;
+}
+
 QString Prompts::OpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-  QFileDialog dialog(parent, title, folder, filter);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().first();
+  std::unique_ptr<QFileDialog> dialog = FileDialogFor(parent, title, folder, filter);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+  return dialog->selectedFiles().first();
 }
 
 bool Prompts::Question(QWidget* parent, const QString& caption, const QString& text, const QString& informative) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QDialog;
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 
@@ -35,7 +36,9 @@ class Prompts {
   virtual bool Question(QWidget* parent, const QString& caption, const QString& text, const QString& informative);
 };
 
-// The boxes the real prompts run.
+// The boxes and the file dialog the real prompts run.
+std::unique_ptr<QFileDialog> FileDialogFor(QWidget* parent, const QString& title, const QString& folder,
+                                           const QString& filter);
 std::unique_ptr<QMessageBox> MessageBoxFor(QWidget* parent, const QString& text, MessageKind kind);
 std::unique_ptr<QMessageBox> QuestionBoxFor(QWidget* parent, const QString& caption, const QString& text,
                                             const QString& informative);
