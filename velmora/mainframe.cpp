@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+
 #include "app.h"
 #include "resource.h"
 #include "view.h"
@@ -17,7 +19,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), view_(new CPelgri
   connect(view_, &CPelgrinView::selectionFlagChanged, this, &CMainFrame::UpdateDeviceCommands);
   view_->OnInitialUpdate();
   UpdateDeviceCommands();
-  resize(930, 420);
+  // Wide enough for every column at its width.
+  int columns = 0;
+  for (int c = 0; c < view_->columnCount(); ++c) columns += view_->columnWidth(c);
+  resize(std::max(930, columns + 2 * view_->frameWidth() + 4), 420);
 }
 
 void CMainFrame::BuildMenu() {

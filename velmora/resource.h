@@ -69,14 +69,17 @@ inline constexpr char kFieldRange[] = "Each field is a number from 0 to 255.";
 inline constexpr char kOk[] = "OK";
 inline constexpr char kCancel[] = "Cancel";
 
-// The device list's columns.
+// The device list's columns: title, width in pixels, and a typical value the column must show whole.
 struct Column {
   const char* title;
   int width;
+  const char* typical;
 };
 inline constexpr Column kColumns[] = {
-    {"Agent Name", 100},       {"IP Address", 115},          {"MAC Address", 120},    {"Application Name", 110},
-    {"Application ID", 110},   {"Application Version", 110}, {"Kernel Version", 110}, {"Operation Mode", 110},
+    {"Agent Name", 100, "Dock-North-Hall7"},       {"IP Address", 115, "255.255.255.255"},
+    {"MAC Address", 120, "00:00:5E:00:00:00"},     {"Application Name", 110, "serial-bridge-22"},
+    {"Application ID", 110, "0x80004012"},         {"Application Version", 110, "ff.ff.ff"},
+    {"Kernel Version", 110, "ff.ff.ff"},           {"Operation Mode", 110, "Development Mode"},
 };
 inline constexpr int kColumnCount = sizeof kColumns / sizeof kColumns[0];
 

@@ -4,9 +4,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,6 +26,11 @@
 #include "worker.h"
 
 using namespace velmora;
+
+namespace {
+// Room a cell takes beside its text (margins and the focus frame).
+constexpr int kCellPadding = 16;
+}  // namespace
 
 CPelgrinView::CPelgrinView(QWidget* parent) : QTreeWidget(parent) {
   setRootIsDecorated(false);
@@ -47,7 +55,36 @@ void CPelgrinView::OnInitialUpdate() {
   setHeaderLabels(titles);
   header()->setDefaultAlignment(Qt::AlignCenter);
   header()->setStretchLastSection(false);
-  for (int i = 0; i < kColumnCount; ++i) setColumnWidth(i, kColumns[i].width);
+  // The product's widths are for its own font; at ours a column is widened until its title and a typical value
+  // fit (a MAC address, a dotted address, a 16-character name).
+  const QFontMetrics values(font());
+  for (int i = 0; i < kColumnCount; ++i) {
+    const int title = header()->sectionSizeHint(i);
+    const int value = values.horizontalAdvance(kColumns[i].typical) + kCellPadding;
+    setColumnWidth(i, std::max({kColumns[i].width, title, value}));
+  }
+}
+
+QString CPelgrinView::ElidedCellText(const QTreeWidgetItem* item, int column) const {
+  if (item == nullptr) return {};
+  const QString text = item->text(column);
+  const bool cut = fontMetrics().horizontalAdvance(text) + kCellPadding > columnWidth(column);
+  return cut ? text : QString();
+}
+
+bool CPelgrinView::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString whole = index.isValid() ? ElidedCellText(itemFromIndex(index), index.column()) : QString();
+    if (whole.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), whole, viewport(), visualRect(index));
+    }
+    return true;
+  }
+  return QTreeWidget::viewportEvent(event);
 }
 
 void CPelgrinView::SetSelected(bool selected, int entry) {

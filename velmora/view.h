@@ -38,6 +38,9 @@ class CPelgrinView : public QTreeWidget {
   // Clears the selection, deletes every row and releases (and detaches) every entry.
   void ClearList();
 
+  // The whole text of a cell whose column cuts it (its tool tip); empty when the cell shows all of it.
+  QString ElidedCellText(const QTreeWidgetItem* item, int column) const;
+
   DEVICEENTRY* Table() { return m_table; }
   bool HasSelection() const { return m_bSelected; }
   // The entry of the selected row; only meaningful while HasSelection().
@@ -49,6 +52,7 @@ class CPelgrinView : public QTreeWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void SetSelected(bool selected, int entry);

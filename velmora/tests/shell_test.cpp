@@ -28,7 +28,8 @@ TEST_F(VelmoraTest, StartsWithEightColumnsNoRowsAndDeviceCommandsDisabled) {
   const int widths[] = {100, 115, 120, 110, 110, 110, 110, 110};
   for (int c = 0; c < 8; ++c) {
     EXPECT_EQ(view().headerItem()->text(c), titles[c]);
-    EXPECT_EQ(view().columnWidth(c), widths[c]);
+    EXPECT_GE(view().columnWidth(c), widths[c]) << "at least the product's width";
+    EXPECT_GE(view().columnWidth(c), view().header()->sectionSizeHint(c)) << "the title fits";
   }
   EXPECT_EQ(rows(), 0);
   EXPECT_FALSE(view().HasSelection());
@@ -123,6 +124,19 @@ TEST_F(VelmoraTest, TheSelectedEntryIsAlwaysTheHighlightedRow) {
   EXPECT_TRUE(DeviceCommandsEnabled());
   EXPECT_TRUE(view().currentItem()->isSelected());
   EXPECT_EQ(view().SelectedEntryIndex(), view().currentItem()->data(0, kEntryRole).toInt());
+}
+
+// Typical values fit their columns; a cell that is cut anyway shows its whole text as its tool tip.
+TEST_F(VelmoraTest, ColumnsShowTypicalValuesWholeAndToolTipsCarryCutOnes) {
+  FillRows({"Dock-North-Hall7"});
+  QTreeWidgetItem* item = view().topLevelItem(0);
+  item->setText(1, "255.255.255.255");
+  item->setText(2, "00:00:5E:00:00:00");
+  item->setText(5, "ff.ff.ff");
+  for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(view().ElidedCellText(item, c), "") << "column " << c;
+  const QString longer = "a name far longer than any column of the list is wide";
+  item->setText(0, longer);
+  EXPECT_EQ(view().ElidedCellText(item, 0), longer);
 }
 
 TEST(WaitDialog, ShowsItsTextUnderTheOperationsCaption) {
