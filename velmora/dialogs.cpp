@@ -46,26 +46,40 @@ QWidget* WithId(QWidget* widget, int id) {
 
 using namespace velmora;
 
-CWaitDlg::CWaitDlg(QWidget* parent) : QDialog(parent), text_(kWaitText), label_(new QLabel), bar_(new QProgressBar) {
+CWaitDlg::CWaitDlg(QWidget* parent)
+    : QDialog(parent), text_(kWaitText), label_(new QLabel), stage_(new QLabel), bar_(new QProgressBar) {
   setFont(DialogFont("System", 10));
   WithId(label_, kWaitTextId);
   label_->setText(text_);
   label_->setAlignment(Qt::AlignCenter);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(label_);
+  stage_->setObjectName("stage");
+  stage_->setAlignment(Qt::AlignCenter);
+  layout->addWidget(stage_);
   bar_->setObjectName("progress");
   bar_->setRange(0, 100);
   bar_->setValue(0);
+  bar_->setTextVisible(false);
   layout->addWidget(bar_);
   // Only an upload reports progress; a search shows the text alone.
+  stage_->hide();
   bar_->hide();
   SetDialogUnits(*this, 129, 30);
 }
 
 void CWaitDlg::SetProgress(int stage, int percent) {
-  bar_->setFormat(stage == 40 ? kProgressStoring : kProgressSending);
-  bar_->setValue(std::clamp(percent, 0, 100));
+  if (stage == 40) {
+    stage_->setText(kProgressStoring);
+    bar_->setRange(0, 0);  // busy
+  } else {
+    const int sent = std::clamp(percent, 0, 100);
+    stage_->setText(QString(kProgressSending).arg(sent));
+    bar_->setRange(0, 100);
+    bar_->setValue(sent);
+  }
   if (bar_->isHidden()) {
+    stage_->show();
     bar_->show();
     setFixedSize(size().expandedTo(sizeHint()));
   }

@@ -30,7 +30,8 @@ class CWaitDlg : public QDialog {
   explicit CWaitDlg(QWidget* parent);
   // Sets the caption and shows the window.
   void Open(const QString& caption);
-  // Shows the progress of an upload (stage 20: sending, stage 40: the device storing, percent 0 to 100).
+  // Shows the progress of an upload. Stage 20 (sending) shows its percentage; during stage 40 (the device storing)
+  // the library's percentage is the time-out used, not progress, so that stage shows as busy.
   void SetProgress(int stage, int percent);
 
  protected:
@@ -40,6 +41,7 @@ class CWaitDlg : public QDialog {
  private:
   QString text_;
   QLabel* label_;
+  QLabel* stage_;  // the upload's stage in words, above the bar, where it stays readable
   QProgressBar* bar_;
 };
 

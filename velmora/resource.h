@@ -184,9 +184,10 @@ inline constexpr char kWarningCaption[] = "Warning";
 inline constexpr char kEraseQuestion[] =
     "Do you really want to erase the configuration on the system?\n\nSystem will start up with default settings!";
 
-// Progress texts of the waiting window during an upload (stage 20 sending, stage 40 the device storing).
-inline constexpr char kProgressSending[] = "Sending %p%";
-inline constexpr char kProgressStoring[] = "Storing %p%";
+// Stage texts of the waiting window during an upload (stage 20 sending, with its percentage; stage 40 the device
+// storing, shown as busy).
+inline constexpr char kProgressSending[] = "Sending %1%";
+inline constexpr char kProgressStoring[] = "Storing...";
 
 // The commands that act on the selected row.
 inline constexpr int kDeviceCommands[] = {kCmdConfiguration, kCmdUpgradeApplication, kCmdUpgradeKernel,

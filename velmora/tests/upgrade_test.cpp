@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTemporaryDir>
 
@@ -143,7 +144,10 @@ TEST_F(Upgrade, EachKindSucceedsAndTheDeviceReportsTheNewVersion) {
       if (wait == nullptr) return;
       caption = wait->windowTitle();
       auto* bar = wait->findChild<QProgressBar*>("progress");
-      if (bar != nullptr && bar->isVisible()) progress = bar->text();
+      auto* stage = wait->findChild<QLabel*>("stage");
+      if (bar != nullptr && bar->isVisible() && stage != nullptr) {
+        progress = stage->text() + (bar->minimum() == 0 && bar->maximum() == 0 ? " busy" : " bar");
+      }
     };
     clock.start();
     prompts_.kinds.clear();
@@ -156,7 +160,7 @@ TEST_F(Upgrade, EachKindSucceedsAndTheDeviceReportsTheNewVersion) {
     EXPECT_EQ(prompts_.file_dialogs[0][1], k.own_folder ? QCoreApplication::applicationDirPath() : QString());
     EXPECT_EQ(prompts_.file_dialogs[0][2], k.filter);
     EXPECT_EQ(caption, k.caption);
-    EXPECT_EQ(progress, "Storing 100%");
+    EXPECT_EQ(progress, "Storing... busy") << "the storing stage shows as busy, with its stage text";
     if (k.refresh) {
       EXPECT_GE(shown_after, 2000) << "the success message comes after the pause";
     } else {
@@ -172,6 +176,27 @@ TEST_F(Upgrade, EachKindSucceedsAndTheDeviceReportsTheNewVersion) {
     ASSERT_NO_FATAL_FAILURE(SearchAndSelect());
     EXPECT_EQ(cell(0, 5), k.app_version);
     EXPECT_EQ(cell(0, 6), k.kernel_version);
+  }
+}
+
+// Sending shows its percentage above a determinate bar; storing shows as busy whatever percentage comes.
+TEST(UploadProgress, SendingShowsItsShareStoringShowsBusy) {
+  CWaitDlg wait(nullptr);
+  wait.Open(kUpgradingKernel);
+  auto* bar = wait.findChild<QProgressBar*>("progress");
+  auto* stage = wait.findChild<QLabel*>("stage");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_FALSE(bar->isVisible()) << "nothing before the upload reports";
+  wait.SetProgress(20, 42);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(stage->text(), "Sending 42%");
+  EXPECT_EQ(bar->maximum(), 100);
+  EXPECT_EQ(bar->value(), 42);
+  for (int percent : {0, 37, 100}) {
+    wait.SetProgress(40, percent);
+    EXPECT_EQ(stage->text(), "Storing...");
+    EXPECT_EQ(bar->maximum(), 0) << "busy";
   }
 }
 
