@@ -208,8 +208,7 @@ CSearchIPDlg::CSearchIPDlg(QWidget* parent) : QDialog(parent), address_(new CIPA
   address_->SetAddress(m_dwIPAddress);
   QSettings profile = Profile();
   profile.beginGroup(kProfileSection);
-  const int count = ReadProfileInt(profile, kProfileIpListCount);
-  for (int i = 0; i < count; ++i) AddToList(static_cast<uint32_t>(ReadProfileInt(profile, AdrName(i))));
+  for (uint32_t address : ReadAddressList(profile)) AddToList(address);
 }
 
 void CSearchIPDlg::AddToList(uint32_t address) {
@@ -225,7 +224,7 @@ void CSearchIPDlg::OnValidityChanged(bool valid) {
 }
 
 void CSearchIPDlg::OnAdd() {
-  if (address_->IsValid()) AddToList(address_->GetAddress());
+  if (address_->IsValid() && list_->count() < kAddressListBound) AddToList(address_->GetAddress());
 }
 
 void CSearchIPDlg::OnRemove() {

@@ -360,6 +360,46 @@ TEST_F(VelmoraTest, SelectingARememberedAddressPutsItInTheFieldAndRemoveDeletesI
   EXPECT_EQ(list->item(0)->text(), "10.0.0.7");
 }
 
+// The profile is outside input: a huge count reads no more than the list's bound, and values that are not
+// addresses are skipped.
+TEST_F(VelmoraTest, RememberedListReadsAtMostItsBoundAndOnlyAddresses) {
+  const struct {
+    const char* what;
+    QVariant count;
+    std::vector<std::pair<int, QVariant>> values;
+    std::vector<uint32_t> read;
+  } cases[] = {
+      {"as written", 2, {{0, static_cast<int>(Host(10, 0, 0, 7))}, {1, -1}}, {Host(10, 0, 0, 7), 0xffffffff}},
+      {"missing reads as 0", 2, {{1, 5}}, {0, 5}},
+      {"unsigned and dotted", 2, {{0, "4294967295"}, {1, "192.168.4.1"}}, {0xffffffff, Host(192, 168, 4, 1)}},
+      {"not addresses", 5, {{0, "x"}, {1, "1.2.3.256"}, {2, "8589934592"}, {3, QStringList{"1", "2"}}, {4, 3}}, {3}},
+      {"negative count", -4, {{0, 1}}, {}},
+      {"count beyond the bound", 1000000, {{0, 1}, {300, 2}}, {}},
+      {"INT_MAX", "2147483647", {{0, 1}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QSettings p = Profile();
+    p.clear();
+    p.beginGroup("Cfg");
+    p.setValue("IpListCount", c.count);
+    for (const auto& [index, value] : c.values) p.setValue(AdrName(index), value);
+    const std::vector<uint32_t> read = ReadAddressList(p);
+    if (c.count.toLongLong() > kAddressListBound) {
+      ASSERT_EQ(read.size(), static_cast<size_t>(kAddressListBound));
+      EXPECT_EQ(read[0], 1u);
+    } else {
+      EXPECT_EQ(read, c.read);
+    }
+  }
+  // The dialog lists what the reader gives, and Add stops at the bound.
+  CSearchIPDlg dialog(frame_.get());
+  auto* list = dialog.findChild<QListWidget*>("1003");
+  EXPECT_EQ(list->count(), kAddressListBound);
+  ScriptedPrompts::Click(dialog, 1004);
+  EXPECT_EQ(list->count(), kAddressListBound);
+}
+
 TEST(IPAddressField, ReadsFourFieldsHighestFirstEmptyAsZero) {
   CIPAddressCtrl field;
   field.SetAddress(Host(10, 77, 0, 2));
