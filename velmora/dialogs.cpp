@@ -47,7 +47,12 @@ QWidget* WithId(QWidget* widget, int id) {
 using namespace velmora;
 
 CWaitDlg::CWaitDlg(QWidget* parent)
-    : QDialog(parent), text_(kWaitText), label_(new QLabel), stage_(new QLabel), bar_(new QProgressBar) {
+    : QDialog(parent),
+      text_(kWaitText),
+      cancel_(new QPushButton(kCancel)),
+      label_(new QLabel),
+      stage_(new QLabel),
+      bar_(new QProgressBar) {
   setFont(DialogFont("System", 10));
   WithId(label_, kWaitTextId);
   label_->setText(text_);
@@ -65,10 +70,26 @@ CWaitDlg::CWaitDlg(QWidget* parent)
   // Only an upload reports progress; a search shows the text alone.
   stage_->hide();
   bar_->hide();
+  WithId(cancel_, 2);
+  cancel_->setAutoDefault(false);
+  cancel_->hide();
+  layout->addWidget(cancel_, 0, Qt::AlignCenter);
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    cancelled_ = true;
+    cancel_->setEnabled(false);
+    stage_->setText(kCancelling);
+    stage_->show();
+  });
   SetDialogUnits(*this, 129, 30);
 }
 
+void CWaitDlg::OfferCancel() {
+  cancel_->show();
+  setFixedSize(size().expandedTo(sizeHint()));
+}
+
 void CWaitDlg::SetProgress(int stage, int percent) {
+  if (Cancelled()) return;  // "Cancelling..." stays until the library has stopped
   if (stage == 40) {
     stage_->setText(kProgressStoring);
     bar_->setRange(0, 0);  // busy

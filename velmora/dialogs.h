@@ -5,9 +5,12 @@
 
 #include <QDialog>
 
+#include <atomic>
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 struct DEVICEENTRY;
 
 namespace velmora {
@@ -30,6 +33,12 @@ class CWaitDlg : public QDialog {
   explicit CWaitDlg(QWidget* parent);
   // Sets the caption and shows the window.
   void Open(const QString& caption);
+  // Gives the window a Cancel button (searches and uploads, which the library can stop). Pressing it raises the
+  // flag that Cancelled() reads from any thread.
+  void OfferCancel();
+  bool Cancelled() const { return cancelled_.load(); }
+  const std::atomic<bool>* CancelFlag() const { return &cancelled_; }
+
   // Shows the progress of an upload. Stage 20 (sending) shows its percentage; during stage 40 (the device storing)
   // the library's percentage is the time-out used, not progress, so that stage shows as busy.
   void SetProgress(int stage, int percent);
@@ -40,6 +49,8 @@ class CWaitDlg : public QDialog {
 
  private:
   QString text_;
+  std::atomic<bool> cancelled_{false};
+  QPushButton* cancel_;
   QLabel* label_;
   QLabel* stage_;  // the upload's stage in words, above the bar, where it stays readable
   QProgressBar* bar_;

@@ -188,6 +188,14 @@ inline constexpr char kEraseQuestion[] =
 // storing, shown as busy).
 inline constexpr char kProgressSending[] = "Sending %1%";
 inline constexpr char kProgressStoring[] = "Storing...";
+// The waiting window after its Cancel button, until the library has stopped.
+inline constexpr char kCancelling[] = "Cancelling...";
+// An upload stopped with Cancel.
+inline constexpr char kUpgradeApCancelled[] = "Upgrade AP Cancelled!";
+inline constexpr char kUpgradeKernelCancelled[] = "Upgrade Kernel Cancelled!";
+inline constexpr char kUpgradeFirmwareCancelled[] = "Upgrade Firmware Cancelled!";
+// The status bar.
+inline constexpr char kSearchCancelled[] = "Search cancelled";
 
 // The commands that act on the selected row.
 inline constexpr int kDeviceCommands[] = {kCmdConfiguration, kCmdUpgradeApplication, kCmdUpgradeKernel,

@@ -151,8 +151,10 @@ void CPelgrinView::OnBroadcastSearch() {
   ClearList();
   std::unique_ptr<CWaitDlg> wait = OpenWaitDlg(kBroadcastSearching);
   std::unique_ptr<CSearchTask> task(new (std::nothrow) CSearchTask(this));
+  if (wait != nullptr) wait->OfferCancel();
+  const std::atomic<bool>* cancel = wait != nullptr ? wait->CancelFlag() : nullptr;
   const int found = task != nullptr ? RunInBackground(wait.get(), [&] {
-    return task->Search(CSearchTask::kBroadcast, m_table, 0);
+    return task->Search(CSearchTask::kBroadcast, m_table, 0, cancel);
   }) : 0;
   wait.reset();
   task.reset();
@@ -172,8 +174,10 @@ void CPelgrinView::OnSearchByIP() {
   }
   std::unique_ptr<CWaitDlg> wait = OpenWaitDlg(kSearchingByIP);
   std::unique_ptr<CSearchTask> task(new (std::nothrow) CSearchTask(this));
+  if (wait != nullptr) wait->OfferCancel();
+  const std::atomic<bool>* cancel = wait != nullptr ? wait->CancelFlag() : nullptr;
   const int found = task != nullptr ? RunInBackground(wait.get(), [&] {
-    return task->Search(CSearchTask::kByAddress, m_table, address);
+    return task->Search(CSearchTask::kByAddress, m_table, address, cancel);
   }) : 0;
   wait.reset();
   task.reset();
@@ -237,12 +241,13 @@ bool CPelgrinView::UpgradeFile(int kind, const QString& path) {
     const char* caption;
     const char* ok;
     const char* failed;
+    const char* cancelled;
     bool pause;
   };
   static constexpr Texts kTexts[] = {
-      {kUpgradingApplication, kUpgradeApOk, kUpgradeApFailed, false},
-      {kUpgradingKernel, kUpgradeKernelOk, kUpgradeKernelFailed, true},
-      {kUpgradingFirmware, kUpgradeFirmwareOk, kUpgradeFirmwareFailed, true},
+      {kUpgradingApplication, kUpgradeApOk, kUpgradeApFailed, kUpgradeApCancelled, false},
+      {kUpgradingKernel, kUpgradeKernelOk, kUpgradeKernelFailed, kUpgradeKernelCancelled, true},
+      {kUpgradingFirmware, kUpgradeFirmwareOk, kUpgradeFirmwareFailed, kUpgradeFirmwareCancelled, true},
   };
   const Texts& t = kTexts[kind];
   // The path goes to the library as the file system names it, whatever its length.
@@ -251,6 +256,7 @@ bool CPelgrinView::UpgradeFile(int kind, const QString& path) {
   const DEVICEENTRY& entry = SelectedEntry();
   char password[17];
   if (!AskLoginPassword(this, entry, password)) return false;
+  if (wait != nullptr) wait->OfferCancel();
   std::unique_ptr<CUpgradeTask> task(new (std::nothrow) CUpgradeTask(this, wait.get()));
   const int result = task != nullptr ? RunInBackground(wait.get(), [&] {
     return task->Upgrade(entry, kind, password, file.constData());
@@ -258,6 +264,8 @@ bool CPelgrinView::UpgradeFile(int kind, const QString& path) {
   if (result == 1) {
     if (t.pause) Pause(kUpgradePauseMs);
     UserPrompts().Message(this, t.ok, MessageKind::kSuccess);
+  } else if (result == CUpgradeTask::kCancelled) {
+    UserPrompts().Message(this, t.cancelled, MessageKind::kWarning);
   } else {
     UserPrompts().Message(this, t.failed, MessageKind::kFailure);
   }

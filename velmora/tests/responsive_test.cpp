@@ -6,12 +6,15 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -157,6 +160,64 @@ TEST_F(Responsive, InputGivenDuringASearchDoesNothingAfterwards) {
   EXPECT_FALSE(view().HasSelection());
   EXPECT_TRUE(DeviceCommandsDisabled());
   EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
+}
+
+// Presses the waiting window's Cancel once `ready` says so.
+class CancelPresser {
+ public:
+  explicit CancelPresser(std::function<bool(CWaitDlg&)> ready) : ready_(std::move(ready)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* wait = qobject_cast<CWaitDlg*>(QApplication::activeModalWidget());
+      if (pressed_ || wait == nullptr || !ready_(*wait)) return;
+      auto* cancel = wait->findChild<QPushButton*>("2");
+      if (cancel == nullptr || !cancel->isVisible()) return;
+      cancel->click();
+      pressed_ = true;
+    });
+    timer_.start(20);
+  }
+  bool pressed() const { return pressed_; }
+
+ private:
+  std::function<bool(CWaitDlg&)> ready_;
+  QTimer timer_;
+  bool pressed_ = false;
+};
+
+// Cancel stops a directed search that nobody answers: no failure is reported and the list stays empty.
+TEST_F(Responsive, CancelStopsASearchWithoutAMessage) {
+  CancelPresser presser([](CWaitDlg& w) { return w.windowTitle() == "Searching by IP Address..."; });
+  prompts_.scripts.push_back(SearchAt(Host(127, 0, 0, 9)));
+  frame_->OnCommand(kCmdSearchByIP);
+  EXPECT_TRUE(presser.pressed());
+  EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
+  EXPECT_EQ(rows(), 0);
+}
+
+// Cancel during the device's storing stage: the upgrade says it was cancelled (not failed) and logs out; the
+// kernel upgrade still refreshes.
+TEST_F(Responsive, CancelStopsAnUploadAndSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(StartAndSelect(",upload_store_ms=20000"));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QByteArray image("TDVI\x00\x04\x03\x02", 8);
+  image.append(QByteArray(40, '\0'));
+  image.append(QByteArray(2000, '\x44'));
+  QFile f(dir.filePath("k.rom"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(image);
+  f.close();
+  CancelPresser presser([](CWaitDlg& w) {
+    auto* stage = w.findChild<QLabel*>("stage");
+    return stage != nullptr && stage->text() == "Storing...";
+  });
+  prompts_.files.push_back(f.fileName());
+  prompts_.kinds.clear();
+  frame_->OnCommand(kCmdUpgradeKernel);
+  EXPECT_TRUE(presser.pressed());
+  EXPECT_EQ(prompts_.messages, QStringList{"Upgrade Kernel Cancelled!"});
+  EXPECT_EQ(prompts_.kinds, QList<MessageKind>{MessageKind::kWarning});
+  EXPECT_EQ(Posted(), 1);
 }
 
 }  // namespace
