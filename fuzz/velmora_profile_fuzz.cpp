@@ -1,4 +1,6 @@
 // Velmora's profile as a file on disk: the remembered address list that Search by IP reads from it.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QSettings>
@@ -6,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "fuzz_target.h"
@@ -27,18 +30,18 @@ const std::string& Folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // A new name each time: QSettings keeps what it read of a file for as long as the file looks unchanged.
-  static unsigned long serial = 0;
-  const std::string path = Folder() + "/Halvesk-" + std::to_string(serial++) + ".conf";
+  static const std::string path = Folder() + "/Halvesk.conf";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;
   if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
-  {
-    QSettings profile(QString::fromStdString(path), QSettings::IniFormat);
-    profile.beginGroup(velmora::kProfileSection);
-    if (velmora::ReadAddressList(profile).size() > static_cast<size_t>(velmora::kAddressListBound)) __builtin_trap();
-  }
-  std::remove(path.c_str());
+  // QSettings keeps what it read of a file for as long as its size and time look unchanged: a new time each run.
+  static time_t serial = 1;
+  const struct timespec times[2] = {{serial, 0}, {serial, 0}};
+  ++serial;
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) std::abort();
+  QSettings profile(QString::fromStdString(path), QSettings::IniFormat);
+  profile.beginGroup(velmora::kProfileSection);
+  if (velmora::ReadAddressList(profile).size() > static_cast<size_t>(velmora::kAddressListBound)) __builtin_trap();
   return 0;
 }
