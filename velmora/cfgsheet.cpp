@@ -343,13 +343,13 @@ void CSystemPage::ReadControls() {
 bool CSystemPage::OnKillActive() {
   ReadControls();
   if (!m_strPassword.isEmpty() && m_strPassword != m_strConfirm) {
-    UserPrompts().Message(this, kPasswordMismatch, MessageKind::kWarning);
+    Tell(this, kPasswordMismatch, MessageKind::kWarning);
     confirm_->setFocus(Qt::OtherFocusReason);
     confirm_->selectAll();
     return false;
   }
   if (!m_strPrivateKey.isEmpty() && m_strPrivateKey != m_strConfirmKey) {
-    UserPrompts().Message(this, kPrivateKeyMismatch, MessageKind::kWarning);
+    Tell(this, kPrivateKeyMismatch, MessageKind::kWarning);
     return false;
   }
   return true;

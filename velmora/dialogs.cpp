@@ -163,11 +163,11 @@ bool AskLoginPassword(QWidget* parent, const DEVICEENTRY& entry, char password[1
   if (entry.kernel == nullptr || (entry.kernel->flags & DSC_KERNEL_FLAG_PASSWORD) == 0) return true;
   auto* prompt = new (std::nothrow) CPasswordDlg(parent);
   if (prompt == nullptr) {
-    UserPrompts().Message(parent, kErrorCreatingDialog, MessageKind::kWarning);
+    Tell(parent, kErrorCreatingDialog, MessageKind::kWarning);
     return true;
   }
   if (UserPrompts().RunModal(*prompt) != QDialog::Accepted) {
-    UserPrompts().Message(parent, kNeedPassword, MessageKind::kWarning);
+    Tell(parent, kNeedPassword, MessageKind::kWarning);
     delete prompt;
     return false;
   }

@@ -54,6 +54,8 @@ namespace velmora {
 
 // Role of a row's first cell that holds the number of the entry it shows.
 inline constexpr int kEntryRole = Qt::UserRole + 1;
+// Role of the cells that sort by a value rather than by their text (address, application ID, versions).
+inline constexpr int kSortRole = Qt::UserRole + 2;
 
 // The texts of a row, column by column.
 QString VersionText(uint32_t version);

@@ -8,6 +8,8 @@
 #include <vector>
 
 class QAction;
+class QLabel;
+class QLineEdit;
 class CPelgrinView;
 
 class CMainFrame : public QMainWindow {
@@ -15,6 +17,7 @@ class CMainFrame : public QMainWindow {
 
  public:
   explicit CMainFrame(QWidget* parent = nullptr);
+  ~CMainFrame() override;
 
   CPelgrinView* View() const { return view_; }
   // The menu item of a command number; null when the menu has none.
@@ -30,8 +33,14 @@ class CMainFrame : public QMainWindow {
   void BuildMenu();
   void Dispatch(int command, bool posted);
   void UpdateDeviceCommands();
+  void BuildStatusBar();
+  void ShowListed();
 
   CPelgrinView* view_;
+  QLineEdit* filter_;
+  QLabel* result_;  // the last result: the last message shown, a cancelled search, an export
+  QLabel* listed_;
+  QLabel* last_search_;
   std::map<int, QAction*> actions_;
   bool running_ = false;
   std::vector<int> held_;

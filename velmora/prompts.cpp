@@ -12,6 +12,7 @@ namespace {
 
 Prompts g_real;
 Prompts* g_installed = &g_real;
+std::function<void(const QString&)> g_listener;
 
 }  // namespace
 
@@ -51,6 +52,14 @@ QString Prompts::OpenFileName(QWidget* parent, const QString& title, const QStri
   return dialog->selectedFiles().first();
 }
 
+QString Prompts::SaveFileName(QWidget* parent, const QString& title, const QString& filter) {
+  QFileDialog dialog(parent, title, QString(), filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("csv");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first();
+}
+
 bool Prompts::Question(QWidget* parent, const QString& caption, const QString& text, const QString& informative) {
   return QuestionBoxFor(parent, caption, text, informative)->exec() == QMessageBox::Yes;
 }
@@ -59,8 +68,15 @@ Prompts& UserPrompts() { return *g_installed; }
 
 void SetUserPrompts(Prompts* prompts) { g_installed = prompts != nullptr ? prompts : &g_real; }
 
+void Tell(QWidget* parent, const QString& text, MessageKind kind) {
+  if (g_listener) g_listener(text);
+  UserPrompts().Message(parent, text, kind);
+}
+
+void SetMessageListener(std::function<void(const QString&)> listener) { g_listener = std::move(listener); }
+
 void ShowMessage(QWidget* parent, const QString& text, MessageKind kind) {
-  OnWindowThread([parent, &text, kind] { UserPrompts().Message(parent, text, kind); });
+  OnWindowThread([parent, &text, kind] { Tell(parent, text, kind); });
 }
 
 void ReportFailure(QWidget* parent, const char* export_name, int result) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QDialog;
@@ -31,6 +32,8 @@ class Prompts {
   // The open-file dialog for an existing file, opening in `folder` (empty: the dialog's default); an empty text
   // when the user cancels.
   virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
+  // The save-file dialog; an empty text when the user cancels.
+  virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& filter);
   // A modal Yes/No question with its own caption and an informative text under it; No is the default button.
   // True for Yes.
   virtual bool Question(QWidget* parent, const QString& caption, const QString& text, const QString& informative);
@@ -47,6 +50,10 @@ std::unique_ptr<QMessageBox> QuestionBoxFor(QWidget* parent, const QString& capt
 Prompts& UserPrompts();
 // Installs `prompts` (null: the real ones again); the caller keeps ownership.
 void SetUserPrompts(Prompts* prompts);
+
+// Shows a message on the window thread, and hands its text to the listener (the status bar's last result).
+void Tell(QWidget* parent, const QString& text, MessageKind kind);
+void SetMessageListener(std::function<void(const QString&)> listener);
 
 // Shows a message from any thread: off the window thread it waits until the user has closed it.
 void ShowMessage(QWidget* parent, const QString& text, MessageKind kind);

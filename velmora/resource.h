@@ -16,6 +16,9 @@ enum Command : int {
   kCmdEraseFlash = 32784,
   kCmdAppAbout = 57664,
   kCmdAppExit = 57665,
+  // The program's own additions for administrators of many devices.
+  kCmdRepeatSearch = 32790,
+  kCmdExportList = 32791,
 };
 
 // String 57344: application title, caption of every message box, second key level of the profile.
@@ -98,6 +101,8 @@ struct MenuItem {
 inline constexpr MenuItem kMenu[] = {
     {"&Search", "&Broadcast Search", kCmdBroadcastSearch, "search local ethernet network not across router"},
     {"&Search", "&Search by IP", kCmdSearchByIP, "use assign IP address to search"},
+    {"&Search", "&Repeat Last Search", kCmdRepeatSearch, "repeat the last search"},
+    {"&Search", "&Export List...", kCmdExportList, "save the device list as a CSV file"},
     {"&Search", nullptr, 0, nullptr},
     {"&Search", "E&xit", kCmdAppExit, "Quit the application; prompts to save documents\nExit"},
     {nullptr, "&Configuration", kCmdConfiguration, "configuration"},
@@ -188,6 +193,19 @@ inline constexpr char kEraseQuestion[] =
 // storing, shown as busy).
 inline constexpr char kProgressSending[] = "Sending %1%";
 inline constexpr char kProgressStoring[] = "Storing...";
+// The filter above the list, the copy commands of its context menu, the list's export and the status bar.
+inline constexpr char kFilterPlaceholder[] = "Filter by name, address, MAC or version";
+inline constexpr char kCopyRow[] = "Copy Row";
+inline constexpr char kCopyAddress[] = "Copy IP Address";
+inline constexpr char kCopyMac[] = "Copy MAC Address";
+inline constexpr char kExportTitle[] = "Export Device List";
+inline constexpr char kCsvFilter[] = "CSV File (*.csv)";
+inline constexpr char kExportFailed[] = "Can not write %1.";
+inline constexpr char kExported[] = "Exported %1 devices to %2";
+inline constexpr char kListedOne[] = "1 device listed";
+inline constexpr char kListedMany[] = "%1 devices listed";
+inline constexpr char kListedFiltered[] = "%1 of %2 devices listed";
+inline constexpr char kLastSearch[] = "Last search %1, took %2 s";
 // The waiting window after its Cancel button, until the library has stopped.
 inline constexpr char kCancelling[] = "Cancelling...";
 // An upload stopped with Cancel.

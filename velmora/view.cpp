@@ -1,6 +1,15 @@
 #include "view.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QCoreApplication>
 #include <QFile>
 #include <QHeaderView>
@@ -42,6 +51,11 @@ CPelgrinView::CPelgrinView(QWidget* parent) : QTreeWidget(parent) {
   setFrameShape(QFrame::StyledPanel);
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &CPelgrinView::SyncSelection);
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &CPelgrinView::SyncSelection);
+  connect(this, &QAbstractItemView::doubleClicked, this, &CPelgrinView::RequestConfiguration);
+  // The status bar counts the rows whatever added or removed them.
+  connect(model(), &QAbstractItemModel::rowsInserted, this, &CPelgrinView::rowsChanged);
+  connect(model(), &QAbstractItemModel::rowsRemoved, this, &CPelgrinView::rowsChanged);
+  connect(model(), &QAbstractItemModel::modelReset, this, &CPelgrinView::rowsChanged);
 }
 
 // No signal from here: the main window that listens is already half destroyed.
@@ -55,6 +69,8 @@ void CPelgrinView::OnInitialUpdate() {
   setHeaderLabels(titles);
   header()->setDefaultAlignment(Qt::AlignCenter);
   header()->setStretchLastSection(false);
+  header()->setSectionsClickable(true);
+  connect(header(), &QHeaderView::sectionClicked, this, &CPelgrinView::SortBy, Qt::UniqueConnection);
   // The product's widths are for its own font; at ours a column is widened until its title and a typical value
   // fit (a MAC address, a dotted address, a 16-character name).
   const QFontMetrics values(font());
@@ -127,6 +143,7 @@ void CPelgrinView::ClearList() {
   SetSelected(false, 0);
   clear();
   ReleaseTable();
+  emit rowsChanged();
 }
 
 void CPelgrinView::ReleaseTable() {
@@ -140,7 +157,7 @@ void CPelgrinView::ReleaseTable() {
 std::unique_ptr<CWaitDlg> CPelgrinView::OpenWaitDlg(const char* caption) {
   std::unique_ptr<CWaitDlg> wait(new (std::nothrow) CWaitDlg(this));
   if (wait == nullptr) {
-    UserPrompts().Message(this, kErrorCreatingDialog, MessageKind::kWarning);
+    Tell(this, kErrorCreatingDialog, MessageKind::kWarning);
   } else {
     wait->Open(caption);
   }
@@ -149,6 +166,10 @@ std::unique_ptr<CWaitDlg> CPelgrinView::OpenWaitDlg(const char* caption) {
 
 void CPelgrinView::OnBroadcastSearch() {
   ClearList();
+  last_search_ = kBroadcastSearch;
+  const QDateTime started = QDateTime::currentDateTime();
+  QElapsedTimer took;
+  took.start();
   std::unique_ptr<CWaitDlg> wait = OpenWaitDlg(kBroadcastSearching);
   std::unique_ptr<CSearchTask> task(new (std::nothrow) CSearchTask(this));
   if (wait != nullptr) wait->OfferCancel();
@@ -162,6 +183,9 @@ void CPelgrinView::OnBroadcastSearch() {
   for (int i = 0; i < found; ++i) {
     if (FillRow(*this, row, m_table[i], i)) ++row;
   }
+  RowsFilled();
+  emit searchDone(started, took.elapsed());
+  if (found == CSearchTask::kCancelled) emit result(kSearchCancelled);
 }
 
 void CPelgrinView::OnSearchByIP() {
@@ -169,9 +193,21 @@ void CPelgrinView::OnSearchByIP() {
   uint32_t address = 0;
   {
     std::unique_ptr<CSearchIPDlg> dialog(new (std::nothrow) CSearchIPDlg(this));
-    if (dialog == nullptr || UserPrompts().RunModal(*dialog) != QDialog::Accepted) return;
+    if (dialog == nullptr || UserPrompts().RunModal(*dialog) != QDialog::Accepted) {
+      RowsFilled();
+      return;
+    }
     address = qToBigEndian(dialog->m_dwIPAddress);
   }
+  SearchAddress(address);
+}
+
+void CPelgrinView::SearchAddress(uint32_t address) {
+  last_search_ = kAddressSearch;
+  last_address_ = address;
+  const QDateTime started = QDateTime::currentDateTime();
+  QElapsedTimer took;
+  took.start();
   std::unique_ptr<CWaitDlg> wait = OpenWaitDlg(kSearchingByIP);
   std::unique_ptr<CSearchTask> task(new (std::nothrow) CSearchTask(this));
   if (wait != nullptr) wait->OfferCancel();
@@ -182,6 +218,139 @@ void CPelgrinView::OnSearchByIP() {
   wait.reset();
   task.reset();
   if (found >= 1) FillRow(*this, 0, m_table[0], 0);
+  RowsFilled();
+  emit searchDone(started, took.elapsed());
+  if (found == CSearchTask::kCancelled) emit result(kSearchCancelled);
+}
+
+void CPelgrinView::OnRepeatSearch() {
+  if (last_search_ != kAddressSearch) {
+    OnBroadcastSearch();
+    return;
+  }
+  ClearList();
+  SearchAddress(last_address_);
+}
+
+void CPelgrinView::RowsFilled() {
+  if (sort_column_ >= 0) sortItems(sort_column_, sort_order_);
+  SetFilter(filter_);
+}
+
+void CPelgrinView::SortBy(int column) {
+  sort_order_ = column == sort_column_ && sort_order_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  sort_column_ = column;
+  header()->setSortIndicatorShown(true);
+  header()->setSortIndicator(column, sort_order_);
+  sortItems(column, sort_order_);
+}
+
+void CPelgrinView::SetFilter(const QString& text) {
+  filter_ = text.trimmed();
+  static constexpr int kFiltered[] = {0, 1, 2, 5, 6};  // name, address, MAC, versions
+  for (int r = 0; r < topLevelItemCount(); ++r) {
+    QTreeWidgetItem* item = topLevelItem(r);
+    bool match = filter_.isEmpty();
+    for (int c : kFiltered) match = match || item->text(c).contains(filter_, Qt::CaseInsensitive);
+    item->setHidden(!match);
+  }
+  // A command never acts on a row the user cannot see.
+  if (currentItem() != nullptr && currentItem()->isHidden()) {
+    clearSelection();
+    setCurrentItem(nullptr);
+  }
+  emit rowsChanged();
+}
+
+int CPelgrinView::ShownRows() const {
+  int shown = 0;
+  for (int r = 0; r < topLevelItemCount(); ++r) shown += topLevelItem(r)->isHidden() ? 0 : 1;
+  return shown;
+}
+
+namespace {
+
+QString CsvField(const QString& text) {
+  if (!text.contains(QRegularExpression("[\",\r\n]"))) return text;
+  return '"' + QString(text).replace('"', "\"\"") + '"';
+}
+
+}  // namespace
+
+QString CPelgrinView::ListCsv() const {
+  QStringList lines;
+  QStringList titles;
+  for (int c = 0; c < columnCount(); ++c) titles << CsvField(headerItem()->text(c));
+  lines << titles.join(',');
+  for (int r = 0; r < topLevelItemCount(); ++r) {
+    const QTreeWidgetItem* item = topLevelItem(r);
+    if (item->isHidden()) continue;
+    QStringList cells;
+    for (int c = 0; c < columnCount(); ++c) cells << CsvField(item->text(c));
+    lines << cells.join(',');
+  }
+  return lines.join("\r\n") + "\r\n";
+}
+
+void CPelgrinView::OnExportList() {
+  const QString path = UserPrompts().SaveFileName(this, kExportTitle, kCsvFilter);
+  if (path.isEmpty()) return;
+  QSaveFile file(path);
+  const QByteArray csv = ListCsv().toUtf8();
+  if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+    Tell(this, QString(kExportFailed).arg(QDir::toNativeSeparators(path)), MessageKind::kFailure);
+    return;
+  }
+  emit result(QString(kExported).arg(ShownRows()).arg(QDir::toNativeSeparators(path)));
+}
+
+void CPelgrinView::CopySelected(CopyWhat what) const {
+  const QTreeWidgetItem* item = currentItem();
+  if (!m_bSelected || item == nullptr) return;
+  QString text;
+  if (what == kCopyAddressOnly) {
+    text = item->text(1);
+  } else if (what == kCopyMacOnly) {
+    text = item->text(2);
+  } else {
+    QStringList cells;
+    for (int c = 0; c < columnCount(); ++c) cells << item->text(c);
+    text = cells.join('\t');
+  }
+  QGuiApplication::clipboard()->setText(text);
+}
+
+void CPelgrinView::RequestConfiguration() {
+  if (!m_bSelected) return;
+  if (auto* frame = qobject_cast<CMainFrame*>(window())) frame->OnCommand(kCmdConfiguration);
+}
+
+void CPelgrinView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    CopySelected(kCopyWholeRow);
+    return;
+  }
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    RequestConfiguration();
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
+}
+
+void CPelgrinView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.setObjectName("context");
+  const struct {
+    const char* text;
+    CopyWhat what;
+  } copies[] = {{kCopyRow, kCopyWholeRow}, {kCopyAddress, kCopyAddressOnly}, {kCopyMac, kCopyMacOnly}};
+  for (const auto& c : copies) {
+    QAction* action = menu.addAction(c.text);
+    action->setEnabled(m_bSelected);
+    const CopyWhat what = c.what;
+    connect(action, &QAction::triggered, this, [this, what] { CopySelected(what); });
+  }
+  menu.exec(event->globalPos());
 }
 
 void CPelgrinView::OnConfiguration() {
@@ -263,11 +432,11 @@ bool CPelgrinView::UpgradeFile(int kind, const QString& path) {
   }) : -1;
   if (result == 1) {
     if (t.pause) Pause(kUpgradePauseMs);
-    UserPrompts().Message(this, t.ok, MessageKind::kSuccess);
+    Tell(this, t.ok, MessageKind::kSuccess);
   } else if (result == CUpgradeTask::kCancelled) {
-    UserPrompts().Message(this, t.cancelled, MessageKind::kWarning);
+    Tell(this, t.cancelled, MessageKind::kWarning);
   } else {
-    UserPrompts().Message(this, t.failed, MessageKind::kFailure);
+    Tell(this, t.failed, MessageKind::kFailure);
   }
   return true;
 }

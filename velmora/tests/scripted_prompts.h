@@ -57,6 +57,17 @@ class ScriptedPrompts : public velmora::Prompts {
     return f;
   }
 
+  QString SaveFileName(QWidget*, const QString& title, const QString&) override {
+    save_dialogs << title;
+    if (save_files.empty()) {
+      ADD_FAILURE() << "unexpected save dialog";
+      return {};
+    }
+    QString f = save_files.front();
+    save_files.pop_front();
+    return f;
+  }
+
   bool Question(QWidget*, const QString& caption, const QString& text, const QString& informative) override {
     questions << caption + "|" + text;
     informatives << informative;
@@ -82,6 +93,8 @@ class ScriptedPrompts : public velmora::Prompts {
   std::deque<Script> scripts;
   std::deque<QString> files;  // answers of the file dialog: a path, or empty for Cancel
   QList<QStringList> file_dialogs;  // title, folder, filter of each file dialog shown
+  std::deque<QString> save_files;  // answers of the save dialog
+  QStringList save_dialogs;        // title of each save dialog shown
   std::deque<bool> answers;    // answers of the questions: true for Yes
   QStringList questions;       // "caption|text" of each question asked
   QStringList informatives;    // the informative text under each question
