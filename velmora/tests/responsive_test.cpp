@@ -20,6 +20,7 @@
 
 #include "device_fixture.h"
 #include "dialogs.h"
+#include "images.h"
 
 namespace {
 
@@ -80,9 +81,7 @@ TEST_F(Responsive, LibraryCallsRunOffTheWindowThreadUnderTheModalWaitingWindow) 
   ASSERT_NO_FATAL_FAILURE(StartAndSelect());
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  QByteArray image("TDVI\x00\x07\x05\x01", 8);
-  image.append(QByteArray(40, '\0'));
-  image.append(QByteArray(2000, '\x33'));
+  const QByteArray image = images::Image(0x01050700, "", 2000);
   QFile f(dir.filePath("new.ap"));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(image);
@@ -200,9 +199,7 @@ TEST_F(Responsive, CancelStopsAnUploadAndSaysSo) {
   ASSERT_NO_FATAL_FAILURE(StartAndSelect(",upload_store_ms=20000"));
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  QByteArray image("TDVI\x00\x04\x03\x02", 8);
-  image.append(QByteArray(40, '\0'));
-  image.append(QByteArray(2000, '\x44'));
+  const QByteArray image = images::Image(0x02030400, "", 2000);
   QFile f(dir.filePath("k.rom"));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(image);

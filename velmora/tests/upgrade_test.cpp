@@ -12,6 +12,7 @@
 
 #include "device_fixture.h"
 #include "dialogs.h"
+#include "images.h"
 
 namespace {
 
@@ -43,33 +44,8 @@ using namespace velmora;
 constexpr uint32_t kNewAppVersion = 0x01050700;     // shown 1.5.7
 constexpr uint32_t kNewKernelVersion = 0x02030400;  // shown 2.3.4
 
-// An image the emulator recognises: "TDVI", the version (u32 little-endian), a 40-byte name, then the body.
-QByteArray Image(uint32_t version, const char* name, int body) {
-  QByteArray b("TDVI");
-  for (int i = 0; i < 4; ++i) b.append(static_cast<char>((version >> (8 * i)) & 0xff));
-  QByteArray n(40, '\0');
-  std::memcpy(n.data(), name, std::strlen(name));
-  b.append(n);
-  for (int i = 0; i < body; ++i) b.append(static_cast<char>(i * 7));
-  return b;
-}
-
-void PutLe(QByteArray& b, int at, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-// "*FRM", section descriptors at 64 and 80 (type u16, offset u32 at 4, length u32 at 8): kernel, then application.
-QByteArray Firmware(const QByteArray& kernel, const QByteArray& application) {
-  QByteArray f(96, '\0');
-  std::memcpy(f.data(), "*FRM", 4);
-  PutLe(f, 64, 1, 2);
-  PutLe(f, 68, 96, 4);
-  PutLe(f, 72, static_cast<uint32_t>(kernel.size()), 4);
-  PutLe(f, 80, 3, 2);
-  PutLe(f, 84, static_cast<uint32_t>(96 + kernel.size()), 4);
-  PutLe(f, 88, static_cast<uint32_t>(application.size()), 4);
-  return f + kernel + application;
-}
+using images::Firmware;
+using images::Image;
 
 struct Kind {
   const char* what;
