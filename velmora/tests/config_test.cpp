@@ -16,7 +16,17 @@ QComboBox* Combo(QDialog& d, int id) { return d.findChild<QComboBox*>(QString::n
 CIPAddressCtrl* Address(QDialog& d, int id) { return d.findChild<CIPAddressCtrl*>(QString::number(id)); }
 QLineEdit* Edit(QDialog& d, int id) { return d.findChild<QLineEdit*>(QString::number(id)); }
 void Tick(QDialog& d, int id) { d.findChild<QCheckBox*>(QString::number(id))->click(); }
+
 void ShowPage(QDialog& d, int index) { d.findChild<QTabWidget*>("pages")->setCurrentIndex(index); }
+
+// Shows the System page with a password and a confirmation that differ.
+QTabWidget* MismatchOnTheSystemPage(QDialog& d) {
+  ShowPage(d, 2);
+  Tick(d, 1012);
+  Edit(d, 1015)->setText("secret");
+  Edit(d, 1016)->setText("secreT");
+  return d.findChild<QTabWidget*>("pages");
+}
 
 // Port 1 of the emulator: 9600 (rate index 12), 8 data bits, no parity, one stop bit.
 const Bytes kPortOneDefault = {12, 0x03, 0};
@@ -242,11 +252,7 @@ TEST_F(Configuration, PickingTheModeSendsIt) {
 TEST_F(Configuration, PasswordMismatchKeepsTheSheetOnTheSystemPage) {
   ASSERT_NO_FATAL_FAILURE(StartAndSelect());
   prompts_.scripts.push_back([this](QDialog& d) {
-    auto* tabs = d.findChild<QTabWidget*>("pages");
-    ShowPage(d, 2);
-    Tick(d, 1012);
-    Edit(d, 1015)->setText("secret");
-    Edit(d, 1016)->setText("secreT");
+    QTabWidget* tabs = MismatchOnTheSystemPage(d);
     ShowPage(d, 0);
     EXPECT_EQ(tabs->currentIndex(), 2);
     ScriptedPrompts::Click(d, 1);
@@ -267,11 +273,7 @@ TEST_F(Configuration, PasswordMismatchKeepsTheSheetOnTheSystemPage) {
 TEST_F(Configuration, PasswordMismatchRefusesTheTabClickBeforeThePageChanges) {
   ASSERT_NO_FATAL_FAILURE(StartAndSelect());
   prompts_.scripts.push_back([this](QDialog& d) {
-    auto* tabs = d.findChild<QTabWidget*>("pages");
-    ShowPage(d, 2);
-    Tick(d, 1012);
-    Edit(d, 1015)->setText("secret");
-    Edit(d, 1016)->setText("secreT");
+    QTabWidget* tabs = MismatchOnTheSystemPage(d);
     QList<int> pages_seen;
     QObject watching;  // ends the connection with this script
     QObject::connect(tabs, &QTabWidget::currentChanged, &watching, [&pages_seen](int i) { pages_seen << i; });

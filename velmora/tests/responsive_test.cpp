@@ -67,6 +67,15 @@ class Responsive : public DeviceTest {
     g_calls = 0;
     g_calls_on_window_thread = 0;
   }
+  // Writes a small image of `version` for the emulator; its path, empty when it cannot be written.
+  QString WriteImage(const char* name, uint32_t version) {
+    QFile f(dir_.filePath(name));
+    const QByteArray image = images::Image(version, "", 2000);
+    if (!dir_.isValid() || !f.open(QIODevice::WriteOnly) || f.write(image) != image.size()) return {};
+    return f.fileName();
+  }
+
+  QTemporaryDir dir_;
 };
 
 struct LongCommand {
@@ -79,13 +88,7 @@ struct LongCommand {
 // is the modal one.
 TEST_F(Responsive, LibraryCallsRunOffTheWindowThreadUnderTheModalWaitingWindow) {
   ASSERT_NO_FATAL_FAILURE(StartAndSelect());
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QByteArray image = images::Image(0x01050700, "", 2000);
-  QFile f(dir.filePath("new.ap"));
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(image);
-  f.close();
+  const QString image = WriteImage("new.ap", 0x01050700);
 
   const LongCommand commands[] = {
       {"search by IP", kCmdSearchByIP, "Searching by IP Address..."},
@@ -105,7 +108,7 @@ TEST_F(Responsive, LibraryCallsRunOffTheWindowThreadUnderTheModalWaitingWindow) 
         prompts_.scripts.push_back([](QDialog& d) { ScriptedPrompts::Click(d, 1); });
         break;
       case kCmdUpgradeApplication:
-        prompts_.files.push_back(f.fileName());
+        prompts_.files.push_back(image);
         break;
       default:
         prompts_.answers.push_back(true);
@@ -197,18 +200,12 @@ TEST_F(Responsive, CancelStopsASearchWithoutAMessage) {
 // kernel upgrade still refreshes.
 TEST_F(Responsive, CancelStopsAnUploadAndSaysSo) {
   ASSERT_NO_FATAL_FAILURE(StartAndSelect(",upload_store_ms=20000"));
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QByteArray image = images::Image(0x02030400, "", 2000);
-  QFile f(dir.filePath("k.rom"));
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(image);
-  f.close();
+  const QString image = WriteImage("k.rom", 0x02030400);
   CancelPresser presser([](CWaitDlg& w) {
     auto* stage = w.findChild<QLabel*>("stage");
     return stage != nullptr && stage->text() == "Storing...";
   });
-  prompts_.files.push_back(f.fileName());
+  prompts_.files.push_back(image);
   prompts_.kinds.clear();
   frame_->OnCommand(kCmdUpgradeKernel);
   EXPECT_TRUE(presser.pressed());
