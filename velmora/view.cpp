@@ -58,8 +58,14 @@ CPelgrinView::CPelgrinView(QWidget* parent) : QTreeWidget(parent) {
   connect(model(), &QAbstractItemModel::modelReset, this, &CPelgrinView::rowsChanged);
 }
 
-// No signal from here: the main window that listens is already half destroyed.
-CPelgrinView::~CPelgrinView() { ReleaseTable(); }
+// No signal from here: the main window that listens is already half destroyed. The item model and the selection
+// model outlive this part of the view and signal while the tree widget takes its rows down, so they are cut off
+// first.
+CPelgrinView::~CPelgrinView() {
+  disconnect(model(), nullptr, this, nullptr);
+  disconnect(selectionModel(), nullptr, this, nullptr);
+  ReleaseTable();
+}
 
 void CPelgrinView::OnInitialUpdate() {
   SetSelected(false, 0);
