@@ -215,11 +215,15 @@ void CSearchIPDlg::AddToList(uint32_t address) {
   auto* item = new QListWidgetItem(AddressListText(address));
   item->setData(Qt::UserRole, address);
   list_->addItem(item);
+  UpdateButtons();
 }
 
-// Nothing invalid is added or searched: both buttons wait for a valid address.
-void CSearchIPDlg::OnValidityChanged(bool valid) {
-  add_->setEnabled(valid);
+void CSearchIPDlg::OnValidityChanged(bool) { UpdateButtons(); }
+
+// Nothing invalid is added or searched: both buttons wait for a valid address; Add also stops at the list's bound.
+void CSearchIPDlg::UpdateButtons() {
+  const bool valid = address_->IsValid();
+  add_->setEnabled(valid && list_->count() < kAddressListBound);
   ok_->setEnabled(valid);
 }
 
@@ -230,6 +234,7 @@ void CSearchIPDlg::OnAdd() {
 void CSearchIPDlg::OnRemove() {
   const QList<QListWidgetItem*> selected = list_->selectedItems();
   if (!selected.isEmpty()) delete selected.first();
+  UpdateButtons();
 }
 
 void CSearchIPDlg::OnSelectionChanged() {

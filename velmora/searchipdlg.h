@@ -53,6 +53,7 @@ class CSearchIPDlg : public QDialog {
 
  private:
   void OnValidityChanged(bool valid);
+  void UpdateButtons();
   void AddToList(uint32_t address);
   void OnAdd();
   void OnRemove();

@@ -396,8 +396,13 @@ TEST_F(VelmoraTest, RememberedListReadsAtMostItsBoundAndOnlyAddresses) {
   CSearchIPDlg dialog(frame_.get());
   auto* list = dialog.findChild<QListWidget*>("1003");
   EXPECT_EQ(list->count(), kAddressListBound);
-  ScriptedPrompts::Click(dialog, 1004);
+  auto* add = dialog.findChild<QPushButton*>("1004");
+  EXPECT_FALSE(add->isEnabled());
+  add->click();
   EXPECT_EQ(list->count(), kAddressListBound);
+  list->setCurrentRow(0);
+  ScriptedPrompts::Click(dialog, 1005);
+  EXPECT_TRUE(add->isEnabled()) << "room again after a removal";
 }
 
 TEST(IPAddressField, ReadsFourFieldsHighestFirstEmptyAsZero) {
