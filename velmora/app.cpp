@@ -15,7 +15,8 @@ CPelgrinApp::CPelgrinApp(int& argc, char** argv) : QApplication(argc, argv) {
   // The profile lives under Orvik/Halvesk (QSettings(organizationName(), applicationName())).
   setOrganizationName(kProfileCompany);
   setApplicationName(kAppTitle);
-  setApplicationDisplayName(kAppTitle);
+  // No application display name: on X11 Qt would append it to every caption but the main window's, and each
+  // caption must be the program's own text.
   setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
 }
 

@@ -5,12 +5,16 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dialogs.h"
@@ -126,6 +130,13 @@ void CEthernetPage::ReadControls() {
 }
 
 bool CEthernetPage::OnKillActive() {
+  // A field above 255 (shown as invalid) keeps the sheet here: nothing invalid is sent.
+  for (CIPAddressCtrl* address : {ip_, netmask_, gateway_}) {
+    if (!address->IsValid()) {
+      address->setFocus();
+      return false;
+    }
+  }
   ReadControls();
   return true;
 }
@@ -332,11 +343,13 @@ void CSystemPage::ReadControls() {
 bool CSystemPage::OnKillActive() {
   ReadControls();
   if (!m_strPassword.isEmpty() && m_strPassword != m_strConfirm) {
-    UserPrompts().Message(this, kPasswordMismatch);
+    Tell(this, kPasswordMismatch, MessageKind::kWarning);
+    confirm_->setFocus(Qt::OtherFocusReason);
+    confirm_->selectAll();
     return false;
   }
   if (!m_strPrivateKey.isEmpty() && m_strPrivateKey != m_strConfirmKey) {
-    UserPrompts().Message(this, kPrivateKeyMismatch);
+    Tell(this, kPrivateKeyMismatch, MessageKind::kWarning);
     return false;
   }
   return true;
@@ -374,6 +387,10 @@ CCfgSheet::CCfgSheet(QWidget* parent) : QDialog(parent), tabs_(new QTabWidget), 
   connect(buttons_, &QDialogButtonBox::accepted, this, &CCfgSheet::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(tabs_, &QTabWidget::currentChanged, this, &CCfgSheet::OnPageChanged);
+  // The user's ways to another page are checked before the page changes, so a refusal shows over the page that
+  // refuses and the sheet never shows another page meanwhile.
+  tabs_->tabBar()->installEventFilter(this);
+  tabs_->installEventFilter(this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
   layout->addWidget(buttons_);
@@ -381,8 +398,54 @@ CCfgSheet::CCfgSheet(QWidget* parent) : QDialog(parent), tabs_(new QTabWidget), 
 
 CCfgPage* CCfgSheet::Page(int index) { return qobject_cast<CCfgPage*>(tabs_->widget(index)); }
 
+int CCfgSheet::TargetPage(QObject* watched, QEvent* event) const {
+  const int current = tabs_->currentIndex();
+  const int last = tabs_->count() - 1;
+  if (event->type() == QEvent::MouseButtonPress && watched == tabs_->tabBar()) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    return mouse->button() == Qt::LeftButton ? tabs_->tabBar()->tabAt(mouse->position().toPoint()) : -1;
+  }
+  if (event->type() != QEvent::KeyPress) return -1;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const bool ctrl = (key->modifiers() & Qt::ControlModifier) != 0;
+  if (watched == tabs_->tabBar()) {
+    switch (key->key()) {
+      case Qt::Key_Left:
+      case Qt::Key_Up:
+        return std::max(current - 1, 0);
+      case Qt::Key_Right:
+      case Qt::Key_Down:
+        return std::min(current + 1, last);
+      case Qt::Key_Home:
+        return 0;
+      case Qt::Key_End:
+        return last;
+      default:
+        break;
+    }
+  }
+  if (ctrl && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_PageDown)) return current == last ? 0 : current + 1;
+  if (ctrl && (key->key() == Qt::Key_Backtab || key->key() == Qt::Key_PageUp)) return current == 0 ? last : current - 1;
+  return -1;
+}
+
+bool CCfgSheet::eventFilter(QObject* watched, QEvent* event) {
+  const int target = TargetPage(watched, event);
+  if (target >= 0 && target != tabs_->currentIndex()) {
+    CCfgPage* shown = Page(tabs_->currentIndex());
+    if (shown != nullptr && !shown->OnKillActive()) return true;
+    left_checked_ = true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void CCfgSheet::OnPageChanged(int index) {
   if (reverting_) return;
+  if (left_checked_) {
+    left_checked_ = false;
+    current_ = index;
+    return;
+  }
   CCfgPage* left = Page(current_);
   if (left != nullptr && !left->OnKillActive()) {
     reverting_ = true;

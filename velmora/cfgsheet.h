@@ -141,7 +141,12 @@ class CCfgSheet : public QDialog {
 
   void accept() override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // The page a press or key on the tabs would show, or -1.
+  int TargetPage(QObject* watched, QEvent* event) const;
   void OnPageChanged(int index);
   CCfgPage* Page(int index);
 
@@ -149,6 +154,7 @@ class CCfgSheet : public QDialog {
   QDialogButtonBox* buttons_;
   int current_ = 0;
   bool reverting_ = false;
+  bool left_checked_ = false;  // the page change under way was checked before it happened
 };
 
 namespace velmora {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +11,6 @@
 #include <QTimer>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -48,59 +46,78 @@ QWidget* WithId(QWidget* widget, int id) {
 
 using namespace velmora;
 
-CWaitDlg::CWaitDlg(QWidget* parent) : QDialog(parent), text_(kWaitText), label_(new QLabel), bar_(new QProgressBar) {
+CWaitDlg::CWaitDlg(QWidget* parent)
+    : QDialog(parent),
+      text_(kWaitText),
+      cancel_(new QPushButton(kCancel)),
+      label_(new QLabel),
+      stage_(new QLabel),
+      bar_(new QProgressBar) {
   setFont(DialogFont("System", 10));
-  setModal(false);
   WithId(label_, kWaitTextId);
   label_->setText(text_);
   label_->setAlignment(Qt::AlignCenter);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(label_);
+  stage_->setObjectName("stage");
+  stage_->setAlignment(Qt::AlignCenter);
+  layout->addWidget(stage_);
   bar_->setObjectName("progress");
   bar_->setRange(0, 100);
   bar_->setValue(0);
+  bar_->setTextVisible(false);
   layout->addWidget(bar_);
   // Only an upload reports progress; a search shows the text alone.
+  stage_->hide();
   bar_->hide();
+  WithId(cancel_, 2);
+  cancel_->setAutoDefault(false);
+  cancel_->hide();
+  layout->addWidget(cancel_, 0, Qt::AlignCenter);
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    cancelled_ = true;
+    cancel_->setEnabled(false);
+    stage_->setText(kCancelling);
+    stage_->show();
+  });
   SetDialogUnits(*this, 129, 30);
 }
 
+void CWaitDlg::OfferCancel() {
+  cancel_->show();
+  setFixedSize(size().expandedTo(sizeHint()));
+}
+
 void CWaitDlg::SetProgress(int stage, int percent) {
-  bar_->setFormat(stage == 40 ? kProgressStoring : kProgressSending);
-  bar_->setValue(std::clamp(percent, 0, 100));
+  if (Cancelled()) return;  // "Cancelling..." stays until the library has stopped
+  if (stage == 40) {
+    stage_->setText(kProgressStoring);
+    bar_->setRange(0, 0);  // busy
+  } else {
+    const int sent = std::clamp(percent, 0, 100);
+    stage_->setText(QString(kProgressSending).arg(sent));
+    bar_->setRange(0, 100);
+    bar_->setValue(sent);
+  }
   if (bar_->isHidden()) {
+    stage_->show();
     bar_->show();
     setFixedSize(size().expandedTo(sizeHint()));
   }
-  Paint();
-}
-
-void CWaitDlg::Paint() {
-  repaint();
-  // Window-system events only: no input reaches the program, and commands posted meanwhile are held back by the
-  // frame until the current one ends.
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void velmora::Pause(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  loop.exec();
 }
 
 void CWaitDlg::Open(const QString& caption) {
   setWindowTitle(caption);
+  setWindowModality(Qt::ApplicationModal);
   show();
-  // The program blocks right after this, so the window must be on screen first. Only window-system events are
-  // taken here (no input); commands posted meanwhile are held back by the frame until the current one ends.
-  QElapsedTimer waited;
-  waited.start();
-  while (windowHandle() != nullptr && !windowHandle()->isExposed() && waited.elapsed() < 500) {
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-  }
-  repaint();
-  // Hands the painted window to the window system before the program blocks.
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  raise();
+  activateWindow();
 }
 
 CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent), edit_(new QLineEdit) {
@@ -146,11 +163,11 @@ bool AskLoginPassword(QWidget* parent, const DEVICEENTRY& entry, char password[1
   if (entry.kernel == nullptr || (entry.kernel->flags & DSC_KERNEL_FLAG_PASSWORD) == 0) return true;
   auto* prompt = new (std::nothrow) CPasswordDlg(parent);
   if (prompt == nullptr) {
-    UserPrompts().Message(parent, kErrorCreatingDialog);
+    Tell(parent, kErrorCreatingDialog, MessageKind::kWarning);
     return true;
   }
   if (UserPrompts().RunModal(*prompt) != QDialog::Accepted) {
-    UserPrompts().Message(parent, kNeedPassword);
+    Tell(parent, kNeedPassword, MessageKind::kWarning);
     delete prompt;
     return false;
   }

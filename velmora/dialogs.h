@@ -5,9 +5,12 @@
 
 #include <QDialog>
 
+#include <atomic>
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 struct DEVICEENTRY;
 
 namespace velmora {
@@ -16,28 +19,40 @@ namespace velmora {
 // eighth of the character height down), never smaller than its layout needs.
 void SetDialogUnits(QDialog& dialog, int width, int height);
 
-// Waits `ms` milliseconds on the program's thread; windows keep painting, but no user input is taken.
+// Waits `ms` milliseconds while the window thread goes on with its events (a modal window keeps the input away).
 void Pause(int ms);
 
 }  // namespace velmora
 
-// Modeless waiting window shown while a search or upgrade blocks the program.
+// The waiting window shown while a long command runs. It is application-modal: while it is up, the main window
+// takes no input, so nothing the user does meanwhile acts on the command or after it.
 class CWaitDlg : public QDialog {
   Q_OBJECT
 
  public:
   explicit CWaitDlg(QWidget* parent);
-  // Sets the caption, shows the window and paints it at once.
+  // Sets the caption and shows the window.
   void Open(const QString& caption);
-  // Shows the progress of an upload (stage 20: sending, stage 40: the device storing, percent 0 to 100) and
-  // paints the window, which would otherwise stay frozen for the whole upload.
+  // Gives the window a Cancel button (searches and uploads, which the library can stop). Pressing it raises the
+  // flag that Cancelled() reads from any thread.
+  void OfferCancel();
+  bool Cancelled() const { return cancelled_.load(); }
+  const std::atomic<bool>* CancelFlag() const { return &cancelled_; }
+
+  // Shows the progress of an upload. Stage 20 (sending) shows its percentage; during stage 40 (the device storing)
+  // the library's percentage is the time-out used, not progress, so that stage shows as busy.
   void SetProgress(int stage, int percent);
 
- private:
-  void Paint();
+ protected:
+  // Escape and the window's close button do not end a command.
+  void reject() override {}
 
+ private:
   QString text_;
+  std::atomic<bool> cancelled_{false};
+  QPushButton* cancel_;
   QLabel* label_;
+  QLabel* stage_;  // the upload's stage in words, above the bar, where it stays readable
   QProgressBar* bar_;
 };
 

@@ -1,6 +1,7 @@
 #include "entry.h"
 
 #include <QTreeWidget>
+#include <QtEndian>
 
 #include <cstring>
 
@@ -17,15 +18,35 @@ void ReleaseEntry(DEVICEENTRY& entry) {
   entry.apinfo = nullptr;
 }
 
+namespace {
+
+// A row that sorts addresses, IDs and versions by their value, the other columns by their text.
+class DeviceItem : public QTreeWidgetItem {
+ public:
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const int c = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+    const QVariant mine = data(c, velmora::kSortRole);
+    const QVariant theirs = other.data(c, velmora::kSortRole);
+    if (mine.isValid() && theirs.isValid()) return mine.toULongLong() < theirs.toULongLong();
+    return QString::compare(text(c), other.text(c), Qt::CaseInsensitive) < 0;
+  }
+};
+
+}  // namespace
+
 bool FillRow(QTreeWidget& list, int row, const DEVICEENTRY& entry, int index) {
   if (entry.info.model != velmora::kModelListed) return false;
   if (row < 0 || row > list.topLevelItemCount()) return false;
-  auto* item = new QTreeWidgetItem;
+  auto* item = new DeviceItem;
   item->setData(0, velmora::kEntryRole, index);
   for (int c = 0; c < velmora::kColumnCount; ++c) {
     item->setText(c, velmora::CellText(entry, c));
     item->setTextAlignment(c, Qt::AlignCenter);
   }
+  if (entry.ifconfig != nullptr) item->setData(1, velmora::kSortRole, qFromBigEndian(entry.ifconfig->ip));
+  item->setData(4, velmora::kSortRole, entry.info.app_id);
+  if (entry.apinfo != nullptr) item->setData(5, velmora::kSortRole, entry.apinfo->version);
+  if (entry.kernel != nullptr) item->setData(6, velmora::kSortRole, entry.kernel->version);
   list.insertTopLevelItem(row, item);
   return true;
 }
@@ -87,6 +108,10 @@ QString CellText(const DEVICEENTRY& e, int column) {
     default:
       return {};
   }
+}
+
+QString DeviceText(const DEVICEENTRY& e) {
+  return QString("%1 (%2, %3)").arg(CellText(e, 0), CellText(e, 1), CellText(e, 2));
 }
 
 }  // namespace velmora

@@ -54,6 +54,8 @@ namespace velmora {
 
 // Role of a row's first cell that holds the number of the entry it shows.
 inline constexpr int kEntryRole = Qt::UserRole + 1;
+// Role of the cells that sort by a value rather than by their text (address, application ID, versions).
+inline constexpr int kSortRole = Qt::UserRole + 2;
 
 // The texts of a row, column by column.
 QString VersionText(uint32_t version);
@@ -62,6 +64,8 @@ QString AppIdText(uint32_t app_id);
 QString DottedText(uint32_t address_network_order);
 QString OperationModeText(int32_t env_mode);
 QString CellText(const DEVICEENTRY& entry, int column);
+// Names a device for the user: "name (address, MAC)".
+QString DeviceText(const DEVICEENTRY& entry);
 
 // An entry reaches the view's table only whole, after its attach and all its queries succeeded, so holding
 // buffers means holding an attached session.

@@ -2,22 +2,50 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app.h"
+#include "prompts.h"
 #include "resource.h"
 #include "view.h"
 
 using namespace velmora;
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), view_(new CPelgrinView) {
+CMainFrame::CMainFrame(QWidget* parent)
+    : QMainWindow(parent),
+      view_(new CPelgrinView),
+      filter_(new QLineEdit),
+      result_(new QLabel),
+      listed_(new QLabel),
+      last_search_(new QLabel) {
   view_->setObjectName("view");
-  setCentralWidget(view_);
+  filter_->setObjectName("filter");
+  filter_->setPlaceholderText(kFilterPlaceholder);
+  filter_->setClearButtonEnabled(true);
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 2, 0, 0);
+  layout->setSpacing(2);
+  layout->addWidget(filter_);
+  layout->addWidget(view_, 1);
+  setCentralWidget(central);
+  connect(filter_, &QLineEdit::textChanged, view_, &CPelgrinView::SetFilter);
   BuildMenu();
+  BuildStatusBar();
   connect(view_, &CPelgrinView::selectionFlagChanged, this, &CMainFrame::UpdateDeviceCommands);
   view_->OnInitialUpdate();
   UpdateDeviceCommands();
-  resize(930, 420);
+  // Wide enough for every column at its width.
+  int columns = 0;
+  for (int c = 0; c < view_->columnCount(); ++c) columns += view_->columnWidth(c);
+  resize(std::max(930, columns + 2 * view_->frameWidth() + 4), 420);
 }
 
 void CMainFrame::BuildMenu() {
@@ -40,8 +68,9 @@ void CMainFrame::BuildMenu() {
       action->setStatusTip(parts.value(0));
       if (parts.size() > 1) action->setToolTip(parts.value(1));
     }
+    if (item.command == kCmdRepeatSearch) action->setShortcut(QKeySequence(Qt::Key_F5));
     const int command = item.command;
-    connect(action, &QAction::triggered, this, [this, command] { Dispatch(command); });
+    connect(action, &QAction::triggered, this, [this, command] { Dispatch(command, false); });
     if (popup != nullptr) {
       popup->addAction(action);
     } else {
@@ -49,6 +78,34 @@ void CMainFrame::BuildMenu() {
     }
     actions_[command] = action;
   }
+}
+
+CMainFrame::~CMainFrame() { SetMessageListener(nullptr); }
+
+void CMainFrame::BuildStatusBar() {
+  result_->setObjectName("result");
+  listed_->setObjectName("listed");
+  last_search_->setObjectName("lastSearch");
+  statusBar()->addWidget(result_, 1);
+  statusBar()->addPermanentWidget(listed_);
+  statusBar()->addPermanentWidget(last_search_);
+  SetMessageListener([this](const QString& text) { result_->setText(text); });
+  connect(view_, &CPelgrinView::result, result_, &QLabel::setText);
+  connect(view_, &CPelgrinView::rowsChanged, this, &CMainFrame::ShowListed);
+  connect(view_, &CPelgrinView::searchDone, this, [this](const QDateTime& started, qint64 ms) {
+    last_search_->setText(QString(kLastSearch)
+                              .arg(QLocale().toString(started.time(), QLocale::ShortFormat),
+                                   QString::number(static_cast<double>(ms) / 1000.0, 'f', 1)));
+  });
+  ShowListed();
+}
+
+void CMainFrame::ShowListed() {
+  const int shown = view_->ShownRows();
+  const int all = view_->topLevelItemCount();
+  listed_->setText(shown != all  ? QString(kListedFiltered).arg(shown).arg(all)
+                   : shown == 1 ? QString(kListedOne)
+                                : QString(kListedMany).arg(shown));
 }
 
 QAction* CMainFrame::Action(int command) const {
@@ -60,9 +117,14 @@ void CMainFrame::OnCommand(int command) {
   if (QAction* action = Action(command)) action->trigger();
 }
 
-void CMainFrame::Dispatch(int command) {
+void CMainFrame::OnPostedCommand(int command) {
+  QAction* action = Action(command);
+  if (action != nullptr && action->isEnabled()) Dispatch(command, true);
+}
+
+void CMainFrame::Dispatch(int command, bool posted) {
   if (running_) {
-    held_.push_back(command);
+    if (posted) held_.push_back(command);
     return;
   }
   running_ = true;
@@ -87,6 +149,12 @@ void CMainFrame::Dispatch(int command) {
       break;
     case kCmdEraseFlash:
       view_->OnEraseFlash();
+      break;
+    case kCmdRepeatSearch:
+      view_->OnRepeatSearch();
+      break;
+    case kCmdExportList:
+      view_->OnExportList();
       break;
     case kCmdAppExit:
       close();

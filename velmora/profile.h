@@ -5,6 +5,10 @@
 
 #include <QSettings>
 #include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <vector>
 
 #include "resource.h"
 
@@ -19,5 +23,17 @@ inline int ReadProfileInt(const QSettings& profile, const QString& key) {
 }
 
 inline QString AdrName(int index) { return QString::asprintf(kProfileAdrFormat, index); }
+
+// The remembered address list holds at most this many addresses: what the profile says beyond it is not read, and
+// Add stops there.
+inline constexpr int kAddressListBound = 256;
+
+// One stored address: a 32-bit integer (written signed, or unsigned by another tool) or a dotted a.b.c.d text,
+// into host order. A missing value reads as 0. False for anything else, which is not an address.
+bool ProfileAddress(const QVariant& value, uint32_t* host_order);
+
+// The remembered addresses of `profile`'s current group, in stored order: "IpListCount" values "Adr%d", read up to
+// kAddressListBound whatever the count says, and without those that are not addresses.
+std::vector<uint32_t> ReadAddressList(const QSettings& profile);
 
 }  // namespace velmora

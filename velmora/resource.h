@@ -16,6 +16,9 @@ enum Command : int {
   kCmdEraseFlash = 32784,
   kCmdAppAbout = 57664,
   kCmdAppExit = 57665,
+  // The program's own additions for administrators of many devices.
+  kCmdRepeatSearch = 32790,
+  kCmdExportList = 32791,
 };
 
 // String 57344: application title, caption of every message box, second key level of the profile.
@@ -63,18 +66,23 @@ inline constexpr int kSearchIPAddressId = 1000;
 inline constexpr int kSearchIPListId = 1003;
 inline constexpr int kSearchIPAddId = 1004;
 inline constexpr int kSearchIPRemoveId = 1005;
+// Tool tip of an address field whose value is out of range.
+inline constexpr char kFieldRange[] = "Each field is a number from 0 to 255.";
 
 inline constexpr char kOk[] = "OK";
 inline constexpr char kCancel[] = "Cancel";
 
-// The device list's columns.
+// The device list's columns: title, width in pixels, and a typical value the column must show whole.
 struct Column {
   const char* title;
   int width;
+  const char* typical;
 };
 inline constexpr Column kColumns[] = {
-    {"Agent Name", 100},       {"IP Address", 115},          {"MAC Address", 120},    {"Application Name", 110},
-    {"Application ID", 110},   {"Application Version", 110}, {"Kernel Version", 110}, {"Operation Mode", 110},
+    {"Agent Name", 100, "Dock-North-Hall7"},       {"IP Address", 115, "255.255.255.255"},
+    {"MAC Address", 120, "00:00:5E:00:00:00"},     {"Application Name", 110, "serial-bridge-22"},
+    {"Application ID", 110, "0x80004012"},         {"Application Version", 110, "ff.ff.ff"},
+    {"Kernel Version", 110, "ff.ff.ff"},           {"Operation Mode", 110, "Development Mode"},
 };
 inline constexpr int kColumnCount = sizeof kColumns / sizeof kColumns[0];
 
@@ -93,6 +101,8 @@ struct MenuItem {
 inline constexpr MenuItem kMenu[] = {
     {"&Search", "&Broadcast Search", kCmdBroadcastSearch, "search local ethernet network not across router"},
     {"&Search", "&Search by IP", kCmdSearchByIP, "use assign IP address to search"},
+    {"&Search", "&Repeat Last Search", kCmdRepeatSearch, "repeat the last search"},
+    {"&Search", "&Export List...", kCmdExportList, "save the device list as a CSV file"},
     {"&Search", nullptr, 0, nullptr},
     {"&Search", "E&xit", kCmdAppExit, "Quit the application; prompts to save documents\nExit"},
     {nullptr, "&Configuration", kCmdConfiguration, "configuration"},
@@ -172,13 +182,38 @@ inline constexpr char kUpgradeFirmwareOk[] = "Upgrade Firmware OK!";
 inline constexpr char kUpgradeApFailed[] = "Upgrade AP Failed!";
 inline constexpr char kUpgradeKernelFailed[] = "Upgrade Kernel Failed!";
 inline constexpr char kUpgradeFirmwareFailed[] = "Upgrade Firmware Failed!";
+// Waiting window captions of the apply and the erase (the Parts give them none).
+inline constexpr char kApplyingConfiguration[] = "Applying Configuration...";
+inline constexpr char kErasingFlash[] = "Erasing Flash...";
 inline constexpr char kWarningCaption[] = "Warning";
 inline constexpr char kEraseQuestion[] =
     "Do you really want to erase the configuration on the system?\n\nSystem will start up with default settings!";
 
-// Progress texts of the waiting window during an upload (stage 20 sending, stage 40 the device storing).
-inline constexpr char kProgressSending[] = "Sending %p%";
-inline constexpr char kProgressStoring[] = "Storing %p%";
+// Stage texts of the waiting window during an upload (stage 20 sending, with its percentage; stage 40 the device
+// storing, shown as busy).
+inline constexpr char kProgressSending[] = "Sending %1%";
+inline constexpr char kProgressStoring[] = "Storing...";
+// The filter above the list, the copy commands of its context menu, the list's export and the status bar.
+inline constexpr char kFilterPlaceholder[] = "Filter by name, address, MAC or version";
+inline constexpr char kCopyRow[] = "Copy Row";
+inline constexpr char kCopyAddress[] = "Copy IP Address";
+inline constexpr char kCopyMac[] = "Copy MAC Address";
+inline constexpr char kExportTitle[] = "Export Device List";
+inline constexpr char kCsvFilter[] = "CSV File (*.csv)";
+inline constexpr char kExportFailed[] = "Can not write %1.";
+inline constexpr char kExported[] = "Exported %1 devices to %2";
+inline constexpr char kListedOne[] = "1 device listed";
+inline constexpr char kListedMany[] = "%1 devices listed";
+inline constexpr char kListedFiltered[] = "%1 of %2 devices listed";
+inline constexpr char kLastSearch[] = "Last search %1, took %2 s";
+// The waiting window after its Cancel button, until the library has stopped.
+inline constexpr char kCancelling[] = "Cancelling...";
+// An upload stopped with Cancel.
+inline constexpr char kUpgradeApCancelled[] = "Upgrade AP Cancelled!";
+inline constexpr char kUpgradeKernelCancelled[] = "Upgrade Kernel Cancelled!";
+inline constexpr char kUpgradeFirmwareCancelled[] = "Upgrade Firmware Cancelled!";
+// The status bar.
+inline constexpr char kSearchCancelled[] = "Search cancelled";
 
 // The commands that act on the selected row.
 inline constexpr int kDeviceCommands[] = {kCmdConfiguration, kCmdUpgradeApplication, kCmdUpgradeKernel,

@@ -1,13 +1,23 @@
-// velmora-screenshots OUTDIR: renders the main window with a filled list, the Search by IP dialog, the waiting
-// window, the password prompt, the three pages of the configuration sheet and an upgrade's progress offscreen into PNG files, so the look can be reviewed without a display.
+// velmora-screenshots OUTDIR: renders every window the user meets offscreen into PNG files, so the look can be
+// reviewed without a display: the main window with a filled list (and filtered, with its status bar), the Search by
+// IP dialog, the waiting windows (searches with Cancel, apply, erase, an upload sending and storing), the password
+// prompt, the three pages of the configuration sheet, the message boxes, the erase question, the About box and
+// the open-file dialog.
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTabWidget>
 
 #include "app.h"
@@ -15,6 +25,8 @@
 #include "dialogs.h"
 #include "mainframe.h"
 #include "profile.h"
+#include "prompts.h"
+#include "resource.h"
 #include "searchipdlg.h"
 #include "view.h"
 
@@ -41,6 +53,8 @@ constexpr Sample kSamples[] = {
 
 bool Save(QWidget& widget, const QString& dir, const char* file) {
   const QString path = QDir(dir).filePath(file);
+  // Layouts changed by the last texts settle first.
+  QCoreApplication::processEvents();
   if (!widget.grab().save(path, "PNG")) {
     std::fprintf(stderr, "velmora-screenshots: cannot write %s\n", qPrintable(path));
     return false;
@@ -78,8 +92,33 @@ void Fill(CPelgrinView& view) {
 
 }  // namespace
 
+// --x11: the real windows on the X server of DISPLAY (under a window manager, so with their title bars), taken as
+// one picture of the whole screen.
+int RealWindows(CMainFrame& frame, const QString& out) {
+  frame.move(10, 10);
+  frame.show();
+  CSearchIPDlg search(&frame);
+  search.move(420, 160);
+  search.show();
+  QTest::qWait(1500);  // mapped, decorated and painted
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QString path = QDir(out).filePath("x11-windows.png");
+  if (screen == nullptr || !screen->grabWindow(0).save(path, "PNG")) {
+    std::fprintf(stderr, "velmora-screenshots: cannot write %s\n", qPrintable(path));
+    return 1;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const bool x11 = argc > 1 && std::strcmp(argv[1], "--x11") == 0;
+  if (x11) {
+    --argc;
+    ++argv;
+  } else {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
   CPelgrinApp app(argc, argv);
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
   if (!QDir().mkpath(out)) {
@@ -100,6 +139,7 @@ int main(int argc, char** argv) {
   CMainFrame frame;
   frame.setWindowTitle("Halvesk");
   Fill(*frame.View());
+  if (x11) return RealWindows(frame, out);
   frame.show();
   ok = Save(frame, out, "main-window.png") && ok;
 
@@ -110,8 +150,22 @@ int main(int argc, char** argv) {
 
   CWaitDlg wait(&frame);
   wait.Open("Broadcast Searching...");
+  wait.OfferCancel();
   ok = Save(wait, out, "waiting-window.png") && ok;
   wait.hide();
+  const struct {
+    const char* caption;
+    const char* file;
+  } waits[] = {{velmora::kSearchingByIP, "waiting-search-by-ip.png"},
+               {velmora::kApplyingConfiguration, "waiting-apply.png"},
+               {velmora::kErasingFlash, "waiting-erase.png"}};
+  for (const auto& w : waits) {
+    CWaitDlg other(&frame);
+    other.Open(w.caption);
+    if (std::strcmp(w.caption, velmora::kSearchingByIP) == 0) other.OfferCancel();
+    ok = Save(other, out, w.file) && ok;
+    other.hide();
+  }
 
   CPasswordDlg password(&frame);
   password.show();
@@ -139,7 +193,42 @@ int main(int argc, char** argv) {
 
   CWaitDlg upgrade(&frame);
   upgrade.Open("Upgrade Firmware file...");
+  upgrade.OfferCancel();
   upgrade.SetProgress(20, 60);
   ok = Save(upgrade, out, "upgrade-progress.png") && ok;
+  upgrade.SetProgress(40, 10);
+  ok = Save(upgrade, out, "upgrade-storing.png") && ok;
+  upgrade.hide();
+
+  const struct {
+    const char* text;
+    velmora::MessageKind kind;
+    const char* file;
+  } messages[] = {{velmora::kUpgradeApOk, velmora::MessageKind::kSuccess, "message-success.png"},
+                  {"dsc_Login() fail, error code: -2.", velmora::MessageKind::kFailure, "message-failure.png"},
+                  {velmora::kNeedPassword, velmora::MessageKind::kWarning, "message-warning.png"}};
+  for (const auto& m : messages) {
+    std::unique_ptr<QMessageBox> box = velmora::MessageBoxFor(&frame, m.text, m.kind);
+    box->show();
+    ok = Save(*box, out, m.file) && ok;
+  }
+  std::unique_ptr<QMessageBox> question = velmora::QuestionBoxFor(
+      &frame, velmora::kWarningCaption, velmora::kEraseQuestion, velmora::DeviceText(frame.View()->Table()[0]));
+  question->show();
+  ok = Save(*question, out, "erase-question.png") && ok;
+
+  CAboutDlg about(&frame);
+  about.show();
+  ok = Save(about, out, "about.png") && ok;
+  std::unique_ptr<QFileDialog> file =
+      velmora::FileDialogFor(&frame, velmora::kUpgradeKernelTitle, QDir::tempPath(), velmora::kKernelFilter);
+  file->setOption(QFileDialog::DontUseNativeDialog);
+  file->show();
+  ok = Save(*file, out, "open-file.png") && ok;
+
+  // The list sorted by address and narrowed by the filter, with the status bar.
+  frame.View()->SortBy(1);
+  frame.findChild<QLineEdit*>("filter")->setText("10.77");
+  ok = Save(frame, out, "main-window-filtered.png") && ok;
   return ok ? 0 : 1;
 }

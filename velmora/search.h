@@ -2,6 +2,7 @@
 
 // Device discovery: the search task, its staging table and the library's search procedure.
 
+#include <atomic>
 #include <cstdint>
 
 #include "entry.h"
@@ -14,14 +15,18 @@ class CSearchTask {
   explicit CSearchTask(QWidget* parent);
 
   enum Mode { kBroadcast = 0, kByAddress = 1 };
+  static constexpr int kCancelled = -2;
   // Finds devices (mode 1: at `address`, network order), attaches and queries each one and copies it into
-  // table[100] at its staging index. Returns how many were placed (at least 1), or -1 after showing why not.
-  int Search(int mode, DEVICEENTRY* table, uint32_t address);
+  // table[100] at its staging index. Returns how many were placed (at least 1), -1 after showing why not, or
+  // kCancelled (nothing shown, nothing placed) once `cancel` (may be null) is raised.
+  int Search(int mode, DEVICEENTRY* table, uint32_t address, const std::atomic<bool>* cancel = nullptr);
 
  private:
   bool Fill(DEVICEENTRY& staged);
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
   QWidget* parent_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // The library's search procedure: stages each device of model 0x4512 or 0x4513; returns 0 to stop the search

@@ -1,10 +1,11 @@
 #include "searchipdlg.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,11 +15,16 @@
 
 #include <algorithm>
 
+#include "address.h"
 #include "dialogs.h"
 #include "profile.h"
 #include "resource.h"
 
 using namespace velmora;
+
+namespace {
+constexpr int kPasteRoom = 32;
+}  // namespace
 
 namespace velmora {
 QString AddressListText(uint32_t a) {
@@ -35,10 +41,13 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QWidget(parent) {
     if (i > 0) layout->addWidget(new QLabel("."));
     auto* field = new QLineEdit;
     field->setObjectName(QString("field%1").arg(i));
-    field->setValidator(new QIntValidator(0, 255, field));
-    field->setMaxLength(3);
+    // Room for a pasted dotted address; the field itself keeps at most three digits.
+    field->setMaxLength(kPasteRoom);
     field->setAlignment(Qt::AlignCenter);
     field->setFixedWidth(field->fontMetrics().horizontalAdvance("0000") + 8);
+    field->installEventFilter(this);
+    const int index = static_cast<int>(i);
+    connect(field, &QLineEdit::textEdited, this, [this, index](const QString& text) { OnEdited(index, text); });
     layout->addWidget(field);
     fields_[i] = field;
   }
@@ -47,13 +56,103 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QWidget(parent) {
 
 uint32_t CIPAddressCtrl::GetAddress() const {
   uint32_t address = 0;
-  // The validator still lets "300" through while it is typed; such a field counts as 255.
-  for (const QLineEdit* field : fields_) address = (address << 8) | std::min(field->text().toUInt(), 255u);
+  for (const QLineEdit* field : fields_) {
+    address = (address << 8) | static_cast<uint32_t>(std::min(FieldValue(field->text().toStdString()), 255));
+  }
   return address;
 }
 
+bool CIPAddressCtrl::IsValid() const { return valid_; }
+
 void CIPAddressCtrl::SetAddress(uint32_t address) {
   for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->setText(QString::number((address >> (24 - 8 * i)) & 0xff));
+  ShowValidity();
+}
+
+void CIPAddressCtrl::Focus(int index, bool at_end) {
+  QLineEdit* field = fields_[static_cast<size_t>(index)];
+  field->setFocus(Qt::OtherFocusReason);
+  if (at_end) {
+    field->deselect();
+    field->end(false);
+  } else {
+    field->selectAll();
+  }
+}
+
+void CIPAddressCtrl::OnEdited(int index, const QString& text) {
+  QLineEdit* field = fields_[static_cast<size_t>(index)];
+  const FieldInput input = ParseFieldInput(text.toStdString());
+  if (input.whole_address) {
+    SetAddress(input.address);
+    Focus(3, true);
+    return;
+  }
+  const QString digits = QString::fromStdString(input.digits);
+  if (digits != text) field->setText(digits);
+  ShowValidity();
+  // A third digit completes the field, as "." does.
+  if (digits.size() == 3 && field->cursorPosition() == 3 && index < 3 && FieldValid(input.digits)) {
+    Focus(index + 1, false);
+  }
+}
+
+bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const auto it = std::find(fields_.begin(), fields_.end(), watched);
+  if (it == fields_.end()) return QWidget::eventFilter(watched, event);
+  const int index = static_cast<int>(it - fields_.begin());
+  QLineEdit* field = *it;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const bool at_start = field->cursorPosition() == 0 && !field->hasSelectedText();
+  const bool at_end = field->cursorPosition() == field->text().size() && !field->hasSelectedText();
+  switch (key->key()) {
+    case Qt::Key_Period:
+    case Qt::Key_Comma:
+    case Qt::Key_Space:
+      // Ends a field that has digits; a dot in an empty field is ignored, as the platform's control does.
+      if (index < 3 && !field->text().isEmpty()) Focus(index + 1, false);
+      return true;
+    case Qt::Key_Backspace:
+      if (at_start && index > 0) {
+        Focus(index - 1, true);
+        return true;
+      }
+      break;
+    case Qt::Key_Left:
+      if (at_start && index > 0) {
+        Focus(index - 1, true);
+        return true;
+      }
+      break;
+    case Qt::Key_Right:
+      if (at_end && index < 3) {
+        Focus(index + 1, false);
+        fields_[static_cast<size_t>(index + 1)]->setCursorPosition(0);
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CIPAddressCtrl::ShowValidity() {
+  bool valid = true;
+  for (QLineEdit* field : fields_) {
+    const bool ok = FieldValid(field->text().toStdString());
+    valid = valid && ok;
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Text, ok ? QApplication::palette().color(QPalette::Text) : QColor(Qt::red));
+    field->setPalette(palette);
+    field->setToolTip(ok ? QString() : kFieldRange);
+    field->setProperty("invalid", !ok);
+  }
+  if (valid != valid_) {
+    valid_ = valid;
+    emit validityChanged(valid);
+  }
 }
 
 CSearchIPDlg::CSearchIPDlg(QWidget* parent) : QDialog(parent), address_(new CIPAddressCtrl), list_(new QListWidget) {
@@ -65,13 +164,13 @@ CSearchIPDlg::CSearchIPDlg(QWidget* parent) : QDialog(parent), address_(new CIPA
   address_->setObjectName(QString::number(kSearchIPAddressId));
   list_->setObjectName(QString::number(kSearchIPListId));
   list_->setSortingEnabled(true);
-  auto* add = new QPushButton(kSearchIPAdd);
+  auto* add = add_ = new QPushButton(kSearchIPAdd);
   add->setObjectName(QString::number(kSearchIPAddId));
   add->setAutoDefault(false);
   auto* remove = new QPushButton(kSearchIPRemove);
   remove->setObjectName(QString::number(kSearchIPRemoveId));
   remove->setAutoDefault(false);
-  auto* ok = new QPushButton(kOk);
+  auto* ok = ok_ = new QPushButton(kOk);
   ok->setObjectName("1");
   ok->setDefault(true);
   auto* cancel = new QPushButton(kCancel);
@@ -104,25 +203,38 @@ CSearchIPDlg::CSearchIPDlg(QWidget* parent) : QDialog(parent), address_(new CIPA
   connect(ok, &QPushButton::clicked, this, &CSearchIPDlg::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(list_, &QListWidget::itemSelectionChanged, this, &CSearchIPDlg::OnSelectionChanged);
+  connect(address_, &CIPAddressCtrl::validityChanged, this, &CSearchIPDlg::OnValidityChanged);
 
   address_->SetAddress(m_dwIPAddress);
   QSettings profile = Profile();
   profile.beginGroup(kProfileSection);
-  const int count = ReadProfileInt(profile, kProfileIpListCount);
-  for (int i = 0; i < count; ++i) AddToList(static_cast<uint32_t>(ReadProfileInt(profile, AdrName(i))));
+  for (uint32_t address : ReadAddressList(profile)) AddToList(address);
 }
 
 void CSearchIPDlg::AddToList(uint32_t address) {
   auto* item = new QListWidgetItem(AddressListText(address));
   item->setData(Qt::UserRole, address);
   list_->addItem(item);
+  UpdateButtons();
 }
 
-void CSearchIPDlg::OnAdd() { AddToList(address_->GetAddress()); }
+void CSearchIPDlg::OnValidityChanged(bool) { UpdateButtons(); }
+
+// Nothing invalid is added or searched: both buttons wait for a valid address; Add also stops at the list's bound.
+void CSearchIPDlg::UpdateButtons() {
+  const bool valid = address_->IsValid();
+  add_->setEnabled(valid && list_->count() < kAddressListBound);
+  ok_->setEnabled(valid);
+}
+
+void CSearchIPDlg::OnAdd() {
+  if (address_->IsValid() && list_->count() < kAddressListBound) AddToList(address_->GetAddress());
+}
 
 void CSearchIPDlg::OnRemove() {
   const QList<QListWidgetItem*> selected = list_->selectedItems();
   if (!selected.isEmpty()) delete selected.first();
+  UpdateButtons();
 }
 
 void CSearchIPDlg::OnSelectionChanged() {
@@ -131,6 +243,7 @@ void CSearchIPDlg::OnSelectionChanged() {
 }
 
 void CSearchIPDlg::accept() {
+  if (!address_->IsValid()) return;
   m_dwIPAddress = address_->GetAddress();
   QDialog::accept();
   WriteProfile();

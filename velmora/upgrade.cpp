@@ -8,11 +8,17 @@ using velmora::ReportFailure;
 namespace {
 
 // The window the library's progress procedure reports to. The procedure's user value is 32 bits and cannot
-// carry a pointer, so the one upload that runs (on the program's only thread) leaves its window here.
+// carry a pointer, so the one upload that runs (one command at a time) leaves its window here.
 CWaitDlg* g_progress_window = nullptr;
 
+// Runs on the command's thread: the window is updated on its own thread. Its Cancel stops the upload.
 int32_t DSC_CALL UploadProgress(uint32_t, int32_t stage, int32_t percent, int32_t) {
-  if (g_progress_window != nullptr && (stage == 20 || stage == 40)) g_progress_window->SetProgress(stage, percent);
+  CWaitDlg* window = g_progress_window;
+  if (window != nullptr && window->Cancelled()) return 0;
+  if (window != nullptr && (stage == 20 || stage == 40)) {
+    QMetaObject::invokeMethod(
+        window, [window, stage, percent] { window->SetProgress(stage, percent); }, Qt::QueuedConnection);
+  }
   return 1;
 }
 
@@ -61,6 +67,11 @@ int CUpgradeTask::Upgrade(const DEVICEENTRY& entry, int kind, const char* passwo
   }
   if (kind == kFirmware) dsc_LibSetUpgTimeout(s, velmora::kFirmwareUpgTimeoutMs);
   r = Upload(s, kind, path);
+  if (r == DSC_ECANCELLED && progress_ != nullptr && progress_->Cancelled()) {
+    // The user's own doing: the command says so instead of reporting a failure.
+    dsc_Logout(s);
+    return kCancelled;
+  }
   if (r != DSC_OK) {
     ReportFailure(parent_, kind == kApplication ? "dsc_UpgradeAP"
                            : kind == kKernel    ? "dsc_UpgradeKernel"

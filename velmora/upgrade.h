@@ -15,7 +15,9 @@ class CUpgradeTask {
   CUpgradeTask(QWidget* parent, CWaitDlg* progress) : parent_(parent), progress_(progress) {}
 
   // Logs in with password[17], uploads the file at `path` as `kind`, logs out. 1 when every call succeeded, -1
-  // after showing the failure.
+  // after showing the failure, kCancelled when the waiting window's Cancel stopped the upload (then logged out;
+  // the device is left as the library leaves a stopped upload).
+  static constexpr int kCancelled = 0;
   int Upgrade(const DEVICEENTRY& entry, int kind, const char* password, const char* path);
 
  private:

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "cfgsheet.h"
@@ -15,7 +16,17 @@ QComboBox* Combo(QDialog& d, int id) { return d.findChild<QComboBox*>(QString::n
 CIPAddressCtrl* Address(QDialog& d, int id) { return d.findChild<CIPAddressCtrl*>(QString::number(id)); }
 QLineEdit* Edit(QDialog& d, int id) { return d.findChild<QLineEdit*>(QString::number(id)); }
 void Tick(QDialog& d, int id) { d.findChild<QCheckBox*>(QString::number(id))->click(); }
+
 void ShowPage(QDialog& d, int index) { d.findChild<QTabWidget*>("pages")->setCurrentIndex(index); }
+
+// Shows the System page with a password and a confirmation that differ.
+QTabWidget* MismatchOnTheSystemPage(QDialog& d) {
+  ShowPage(d, 2);
+  Tick(d, 1012);
+  Edit(d, 1015)->setText("secret");
+  Edit(d, 1016)->setText("secreT");
+  return d.findChild<QTabWidget*>("pages");
+}
 
 // Port 1 of the emulator: 9600 (rate index 12), 8 data bits, no parity, one stop bit.
 const Bytes kPortOneDefault = {12, 0x03, 0};
@@ -241,11 +252,7 @@ TEST_F(Configuration, PickingTheModeSendsIt) {
 TEST_F(Configuration, PasswordMismatchKeepsTheSheetOnTheSystemPage) {
   ASSERT_NO_FATAL_FAILURE(StartAndSelect());
   prompts_.scripts.push_back([this](QDialog& d) {
-    auto* tabs = d.findChild<QTabWidget*>("pages");
-    ShowPage(d, 2);
-    Tick(d, 1012);
-    Edit(d, 1015)->setText("secret");
-    Edit(d, 1016)->setText("secreT");
+    QTabWidget* tabs = MismatchOnTheSystemPage(d);
     ShowPage(d, 0);
     EXPECT_EQ(tabs->currentIndex(), 2);
     ScriptedPrompts::Click(d, 1);
@@ -255,6 +262,35 @@ TEST_F(Configuration, PasswordMismatchKeepsTheSheetOnTheSystemPage) {
     Edit(d, 1015)->clear();
     ShowPage(d, 1);
     EXPECT_EQ(tabs->currentIndex(), 1);
+    ScriptedPrompts::Click(d, 2);
+  });
+  frame_->OnCommand(kCmdConfiguration);
+  EXPECT_EQ(Connections(), 0);
+}
+
+// A click on another tab is refused before the page changes: the message shows over the System page, which stays,
+// and the focus goes to the confirmation.
+TEST_F(Configuration, PasswordMismatchRefusesTheTabClickBeforeThePageChanges) {
+  ASSERT_NO_FATAL_FAILURE(StartAndSelect());
+  prompts_.scripts.push_back([this](QDialog& d) {
+    QTabWidget* tabs = MismatchOnTheSystemPage(d);
+    QList<int> pages_seen;
+    QObject watching;  // ends the connection with this script
+    QObject::connect(tabs, &QTabWidget::currentChanged, &watching, [&pages_seen](int i) { pages_seen << i; });
+    int page_at_message = -1;
+    prompts_.on_message = [&](const QString&) { page_at_message = tabs->currentIndex(); };
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
+    prompts_.on_message = nullptr;
+    EXPECT_EQ(prompts_.messages, QStringList{"Confirm password different form password!"});
+    EXPECT_EQ(page_at_message, 2);
+    EXPECT_TRUE(pages_seen.isEmpty()) << "the page never changed";
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    EXPECT_TRUE(Edit(d, 1016)->hasFocus());
+    // Once they agree, the click goes through.
+    Edit(d, 1016)->setText("secret");
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(prompts_.messages.size(), 1);
     ScriptedPrompts::Click(d, 2);
   });
   frame_->OnCommand(kCmdConfiguration);

@@ -10,6 +10,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QtEndian>
+
+#include <cstdio>
+#include <initializer_list>
 #include <memory>
 
 #include "mainframe.h"
@@ -47,6 +51,27 @@ class VelmoraTest : public ::testing::Test {
   void ClickBesideRows() {
     const QRect vp = view().viewport()->rect();
     QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, QPoint(vp.width() / 2, vp.height() - 3));
+  }
+
+  // Rows for entries that have no device behind them (session -1), enough for what the window does before it calls
+  // the library. A null name stands for a device of model 0x4513: it takes an entry but gets no row.
+  void FillRows(std::initializer_list<const char*> names) {
+    int row = 0;
+    int index = 0;
+    for (const char* name : names) {
+      DEVICEENTRY& e = view().Table()[index];
+      e.info.model = name != nullptr ? velmora::kModelListed : velmora::kModelKept;
+      e.info.mac[5] = static_cast<uint8_t>(index);
+      e.session = -1;
+      e.ifconfig = new IFCONFIGINFO();
+      e.ifconfig->ip = qToBigEndian(0x0A4D0000u + static_cast<uint32_t>(index));
+      e.serial = new SERIALIOCTLINFO();
+      std::snprintf(e.name, sizeof e.name, "%s", name != nullptr ? name : "kept");
+      e.kernel = new KERNELINFO();
+      e.apinfo = new APINFO();
+      if (FillRow(view(), row, e, index)) ++row;
+      ++index;
+    }
   }
 
   // The Search by IP dialog's script: the address to search, then OK.

@@ -11,8 +11,13 @@
 #include "lab/lab.h"
 
 int main(int argc, char** argv) {
+#ifdef VELMORA_TEST_ON_DISPLAY
+  // Windows on the X server the test was started under (xvfb-run), as the user sees them.
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+#else
   // Never a window on a real display, whoever runs the binary.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
   // Before any thread exists (Qt starts some).
   if (!lab::EnterPrivateNetns()) {
     std::fprintf(stderr, "warning: no private network namespace; tests share this machine's loopback\n");

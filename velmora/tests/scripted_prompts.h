@@ -22,8 +22,9 @@ class ScriptedPrompts : public velmora::Prompts {
   ScriptedPrompts() { velmora::SetUserPrompts(this); }
   ~ScriptedPrompts() override { velmora::SetUserPrompts(nullptr); }
 
-  void Message(QWidget*, const QString& text) override {
+  void Message(QWidget*, const QString& text, velmora::MessageKind kind) override {
     messages << text;
+    kinds << kind;
     if (on_message) on_message(text);
   }
 
@@ -56,8 +57,20 @@ class ScriptedPrompts : public velmora::Prompts {
     return f;
   }
 
-  bool Question(QWidget*, const QString& caption, const QString& text) override {
+  QString SaveFileName(QWidget*, const QString& title, const QString&) override {
+    save_dialogs << title;
+    if (save_files.empty()) {
+      ADD_FAILURE() << "unexpected save dialog";
+      return {};
+    }
+    QString f = save_files.front();
+    save_files.pop_front();
+    return f;
+  }
+
+  bool Question(QWidget*, const QString& caption, const QString& text, const QString& informative) override {
     questions << caption + "|" + text;
+    informatives << informative;
     if (answers.empty()) {
       ADD_FAILURE() << "unexpected question " << text.toStdString();
       return false;
@@ -75,11 +88,15 @@ class ScriptedPrompts : public velmora::Prompts {
   }
 
   QStringList messages;
+  QList<velmora::MessageKind> kinds;  // of each message
   std::function<void(const QString&)> on_message;  // sees each message while it is shown
   std::deque<Script> scripts;
   std::deque<QString> files;  // answers of the file dialog: a path, or empty for Cancel
   QList<QStringList> file_dialogs;  // title, folder, filter of each file dialog shown
+  std::deque<QString> save_files;  // answers of the save dialog
+  QStringList save_dialogs;        // title of each save dialog shown
   std::deque<bool> answers;    // answers of the questions: true for Yes
   QStringList questions;       // "caption|text" of each question asked
+  QStringList informatives;    // the informative text under each question
   int dialogs_run = 0;
 };

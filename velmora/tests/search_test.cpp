@@ -46,12 +46,15 @@ TEST_F(SearchByIP, FillsOneRowWithTheDevicesTexts) {
   EXPECT_NE(e.serial, nullptr);
 }
 
-TEST_F(SearchByIP, DeviceCommandsFollowTheLeftButtonOnTheRows) {
+TEST_F(SearchByIP, DeviceCommandsFollowTheHighlightedRow) {
   ASSERT_NO_FATAL_FAILURE(Start(kUnit));
   SearchFor(kUnitAddress);
   ASSERT_EQ(rows(), 1);
   EXPECT_TRUE(DeviceCommandsDisabled());
+  // A right-click highlights the row, so the commands act on it.
   QTest::mouseClick(view().viewport(), Qt::RightButton, {}, view().visualItemRect(view().topLevelItem(0)).center());
+  EXPECT_TRUE(DeviceCommandsEnabled());
+  ClickBesideRows();
   EXPECT_TRUE(DeviceCommandsDisabled());
   ClickRow(0);
   EXPECT_TRUE(DeviceCommandsEnabled());

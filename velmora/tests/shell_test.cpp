@@ -1,14 +1,20 @@
 // The application shell without devices: menu, list, selection rule, the shared dialogs, row texts.
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cstring>
 
+#include "address.h"
 #include "dialogs.h"
 #include "entry.h"
 #include "fixture.h"
+#include "prompts.h"
 #include "search.h"
 
 namespace {
@@ -22,7 +28,8 @@ TEST_F(VelmoraTest, StartsWithEightColumnsNoRowsAndDeviceCommandsDisabled) {
   const int widths[] = {100, 115, 120, 110, 110, 110, 110, 110};
   for (int c = 0; c < 8; ++c) {
     EXPECT_EQ(view().headerItem()->text(c), titles[c]);
-    EXPECT_EQ(view().columnWidth(c), widths[c]);
+    EXPECT_GE(view().columnWidth(c), widths[c]) << "at least the product's width";
+    EXPECT_GE(view().columnWidth(c), view().header()->sectionSizeHint(c)) << "the title fits";
   }
   EXPECT_EQ(rows(), 0);
   EXPECT_FALSE(view().HasSelection());
@@ -85,6 +92,53 @@ TEST_F(VelmoraTest, PostedCommandRunsAfterTheCurrentHandler) {
   QTRY_VERIFY(ran);
 }
 
+// Whatever moves the highlight (left or right button, arrow keys) moves the entry the device commands act on.
+TEST_F(VelmoraTest, TheSelectedEntryIsAlwaysTheHighlightedRow) {
+  FillRows({"north", nullptr, "south", "east"});
+  ASSERT_EQ(rows(), 3);
+  ClickRow(0);
+  EXPECT_EQ(view().SelectedEntryIndex(), 0);
+  QTest::keyClick(&view(), Qt::Key_Down);
+  EXPECT_TRUE(view().topLevelItem(1)->isSelected());
+  EXPECT_TRUE(DeviceCommandsEnabled());
+  EXPECT_EQ(view().SelectedEntryIndex(), 2) << "row 1 shows entry 2";
+  QTest::mouseClick(view().viewport(), Qt::RightButton, {}, view().visualItemRect(view().topLevelItem(2)).center());
+  EXPECT_EQ(view().SelectedEntryIndex(), 3);
+
+  // Configuration opens on the highlighted device.
+  QString shown;
+  prompts_.scripts.push_back([&shown](QDialog& d) {
+    shown = d.findChild<QLineEdit*>("1013")->text();
+    ScriptedPrompts::Click(d, 2);
+  });
+  QTest::keyClick(&view(), Qt::Key_Up);
+  frame_->OnCommand(kCmdConfiguration);
+  EXPECT_EQ(shown, "south");
+
+  // Keyboard alone: no current row disables the commands, an arrow key enables them again.
+  ClickBesideRows();
+  EXPECT_TRUE(DeviceCommandsDisabled());
+  EXPECT_EQ(view().currentItem(), nullptr);
+  view().setFocus();
+  QTest::keyClick(&view(), Qt::Key_Down);
+  EXPECT_TRUE(DeviceCommandsEnabled());
+  EXPECT_TRUE(view().currentItem()->isSelected());
+  EXPECT_EQ(view().SelectedEntryIndex(), view().currentItem()->data(0, kEntryRole).toInt());
+}
+
+// Typical values fit their columns; a cell that is cut anyway shows its whole text as its tool tip.
+TEST_F(VelmoraTest, ColumnsShowTypicalValuesWholeAndToolTipsCarryCutOnes) {
+  FillRows({"Dock-North-Hall7"});
+  QTreeWidgetItem* item = view().topLevelItem(0);
+  item->setText(1, "255.255.255.255");
+  item->setText(2, "00:00:5E:00:00:00");
+  item->setText(5, "ff.ff.ff");
+  for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(view().ElidedCellText(item, c), "") << "column " << c;
+  const QString longer = "a name far longer than any column of the list is wide";
+  item->setText(0, longer);
+  EXPECT_EQ(view().ElidedCellText(item, 0), longer);
+}
+
 TEST(WaitDialog, ShowsItsTextUnderTheOperationsCaption) {
   CWaitDlg wait(nullptr);
   wait.Open(kBroadcastSearching);
@@ -93,6 +147,36 @@ TEST(WaitDialog, ShowsItsTextUnderTheOperationsCaption) {
   auto* text = wait.findChild<QLabel*>("1002");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), "Please Waiting......");
+}
+
+// ---- Message boxes ---------------------------------------------------------
+
+TEST(MessageBoxes, IconFollowsWhatTheMessageReports) {
+  const struct {
+    MessageKind kind;
+    QMessageBox::Icon icon;
+  } cases[] = {{MessageKind::kSuccess, QMessageBox::Information},
+               {MessageKind::kWarning, QMessageBox::Warning},
+               {MessageKind::kFailure, QMessageBox::Critical}};
+  for (const auto& c : cases) {
+    std::unique_ptr<QMessageBox> box = MessageBoxFor(nullptr, "Upgrade AP OK!", c.kind);
+    EXPECT_EQ(box->icon(), c.icon);
+    EXPECT_EQ(box->windowTitle(), "Halvesk");
+    EXPECT_EQ(box->text(), "Upgrade AP OK!");
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+  }
+}
+
+// Enter on the question answers No; the informative text names the device.
+TEST(MessageBoxes, QuestionDefaultsToNo) {
+  std::unique_ptr<QMessageBox> box = QuestionBoxFor(nullptr, kWarningCaption, kEraseQuestion, "Hall-7 (x, y)");
+  EXPECT_EQ(box->windowTitle(), "Warning");
+  EXPECT_EQ(box->text(), kEraseQuestion);
+  EXPECT_EQ(box->informativeText(), "Hall-7 (x, y)");
+  ASSERT_NE(box->defaultButton(), nullptr);
+  EXPECT_EQ(box->standardButton(box->defaultButton()), QMessageBox::No);
+  QTimer::singleShot(0, box.get(), [&box] { QTest::keyClick(box.get(), Qt::Key_Return); });
+  EXPECT_EQ(box->exec(), QMessageBox::No);
 }
 
 // ---- Password prompt ----------------------------------------------------
@@ -276,19 +360,137 @@ TEST_F(VelmoraTest, SelectingARememberedAddressPutsItInTheFieldAndRemoveDeletesI
   EXPECT_EQ(list->item(0)->text(), "10.0.0.7");
 }
 
-TEST(IPAddressField, ReadsFourFieldsHighestFirstEmptyAsZeroAndCapsAt255) {
+// The profile is outside input: a huge count reads no more than the list's bound, and values that are not
+// addresses are skipped.
+TEST_F(VelmoraTest, RememberedListReadsAtMostItsBoundAndOnlyAddresses) {
+  const struct {
+    const char* what;
+    QVariant count;
+    std::vector<std::pair<int, QVariant>> values;
+    std::vector<uint32_t> read;
+  } cases[] = {
+      {"as written", 2, {{0, static_cast<int>(Host(10, 0, 0, 7))}, {1, -1}}, {Host(10, 0, 0, 7), 0xffffffff}},
+      {"missing reads as 0", 2, {{1, 5}}, {0, 5}},
+      {"unsigned and dotted", 2, {{0, "4294967295"}, {1, "192.168.4.1"}}, {0xffffffff, Host(192, 168, 4, 1)}},
+      {"not addresses", 5, {{0, "x"}, {1, "1.2.3.256"}, {2, "8589934592"}, {3, QStringList{"1", "2"}}, {4, 3}}, {3}},
+      {"negative count", -4, {{0, 1}}, {}},
+      {"count beyond the bound", 1000000, {{0, 1}, {300, 2}}, {}},
+      {"INT_MAX", "2147483647", {{0, 1}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QSettings p = Profile();
+    p.clear();
+    p.beginGroup("Cfg");
+    p.setValue("IpListCount", c.count);
+    for (const auto& [index, value] : c.values) p.setValue(AdrName(index), value);
+    const std::vector<uint32_t> read = ReadAddressList(p);
+    if (c.count.toLongLong() > kAddressListBound) {
+      ASSERT_EQ(read.size(), static_cast<size_t>(kAddressListBound));
+      EXPECT_EQ(read[0], 1u);
+    } else {
+      EXPECT_EQ(read, c.read);
+    }
+  }
+  // The dialog lists what the reader gives, and Add stops at the bound.
+  CSearchIPDlg dialog(frame_.get());
+  auto* list = dialog.findChild<QListWidget*>("1003");
+  EXPECT_EQ(list->count(), kAddressListBound);
+  auto* add = dialog.findChild<QPushButton*>("1004");
+  EXPECT_FALSE(add->isEnabled());
+  add->click();
+  EXPECT_EQ(list->count(), kAddressListBound);
+  list->setCurrentRow(0);
+  ScriptedPrompts::Click(dialog, 1005);
+  EXPECT_TRUE(add->isEnabled()) << "room again after a removal";
+}
+
+TEST(IPAddressField, ReadsFourFieldsHighestFirstEmptyAsZero) {
   CIPAddressCtrl field;
   field.SetAddress(Host(10, 77, 0, 2));
   EXPECT_EQ(field.GetAddress(), Host(10, 77, 0, 2));
-  const struct {
-    const char* texts[4];
-    uint32_t address;
-  } cases[] = {{{"", "1", "", "9"}, Host(0, 1, 0, 9)}, {{"192", "168", "300", "1"}, Host(192, 168, 255, 1)}};
-  for (const auto& c : cases) {
-    for (int i = 0; i < 4; ++i) field.findChild<QLineEdit*>(QString("field%1").arg(i))->setText(c.texts[i]);
-    EXPECT_EQ(field.GetAddress(), c.address);
-  }
+  for (int i = 0; i < 4; ++i) field.findChild<QLineEdit*>(QString("field%1").arg(i))->setText(i % 2 ? "1" : "");
+  EXPECT_EQ(field.GetAddress(), Host(0, 1, 0, 1));
   EXPECT_EQ(AddressListText(Host(192, 168, 5, 9)), "192.168.5.9");
+}
+
+// Typing and pasting as into the platform's address control. In the keys, '<' is Backspace and '^' pastes the
+// clipboard.
+struct Typing {
+  const char* keys;
+  const char* clipboard;
+  const char* fields[4];
+  bool valid;
+};
+
+TEST_F(VelmoraTest, AddressFieldTypingAndPaste) {
+  const Typing cases[] = {
+      {"127.0.0.2", "", {"127", "0", "0", "2"}, true},
+      {"10.1.2.3", "", {"10", "1", "2", "3"}, true},
+      {"1921681", "", {"192", "168", "1", ""}, true},        // a third digit moves on
+      {"..10..5", "", {"10", "5", "", ""}, true},           // a dot in an empty field does nothing
+      {"10.2<<<1.5.6.7", "", {"11", "5", "6", "7"}, true},   // Backspace at a field's start goes back
+      {"300", "", {"300", "", "", ""}, false},              // shown as invalid, not capped
+      {"1.256", "", {"1", "256", "", ""}, false},
+      {"^", "192.168.7.9", {"192", "168", "7", "9"}, true},  // a pasted address fills all four
+      {"^", " 10.0.0.1\n", {"10", "0", "0", "1"}, true},
+      {"^", "1.2.3", {"123", "", "", ""}, true},            // not an address: its digits only
+      {"^", "1.2.3.999", {"123", "", "", ""}, true},
+      {"a7b", "", {"7", "", "", ""}, true},
+  };
+  for (const Typing& c : cases) {
+    SCOPED_TRACE(c.keys + std::string(" ") + c.clipboard);
+    CSearchIPDlg dialog(frame_.get());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* control = dialog.findChild<CIPAddressCtrl*>("1000");
+    for (int i = 0; i < 4; ++i) control->findChild<QLineEdit*>(QString("field%1").arg(i))->clear();
+    auto* first = control->findChild<QLineEdit*>("field0");
+    first->setFocus();
+    QApplication::clipboard()->setText(c.clipboard);
+    for (const char* k = c.keys; *k != '\0'; ++k) {
+      QWidget* target = QApplication::focusWidget();
+      ASSERT_NE(target, nullptr);
+      if (*k == '<') {
+        QTest::keyClick(target, Qt::Key_Backspace);
+      } else if (*k == '^') {
+        QTest::keySequence(target, QKeySequence::Paste);
+      } else {
+        QTest::keyClick(target, *k);
+      }
+    }
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(control->findChild<QLineEdit*>(QString("field%1").arg(i))->text(), c.fields[i]) << "field " << i;
+    }
+    EXPECT_EQ(control->IsValid(), c.valid);
+    EXPECT_EQ(dialog.findChild<QPushButton*>("1")->isEnabled(), c.valid);
+    EXPECT_EQ(dialog.findChild<QPushButton*>("1004")->isEnabled(), c.valid);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), c.valid ? QDialog::Accepted : QDialog::Rejected) << "OK searches nothing invalid";
+  }
+}
+
+TEST(AddressParser, DottedAddresses) {
+  const struct {
+    const char* text;
+    bool ok;
+    uint32_t address;
+  } cases[] = {{"127.0.0.2", true, Host(127, 0, 0, 2)}, {" 255.255.255.255 ", true, 0xffffffff},
+               {"0.0.0.0", true, 0},                    {"010.1.1.1", true, Host(10, 1, 1, 1)},
+               {"1.2.3", false, 0},                     {"1.2.3.4.5", false, 0},
+               {"1.2.3.256", false, 0},                 {"1..3.4", false, 0},
+               {"1.2.3.4x", false, 0},                  {"0001.2.3.4", false, 0},
+               {"", false, 0},                          {"-1.2.3.4", false, 0}};
+  for (const auto& c : cases) {
+    uint32_t address = 7;
+    EXPECT_EQ(ParseDottedAddress(c.text, &address), c.ok) << c.text;
+    EXPECT_EQ(address, c.ok ? c.address : 7u) << c.text;
+  }
+  EXPECT_EQ(FieldValue(""), 0);
+  EXPECT_EQ(FieldValue("255"), 255);
+  EXPECT_FALSE(FieldValid("256"));
+  EXPECT_FALSE(FieldValid("1234"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 
 #include "device_fixture.h"
 #include "dialogs.h"
+#include "images.h"
 
 namespace {
 
@@ -42,33 +44,8 @@ using namespace velmora;
 constexpr uint32_t kNewAppVersion = 0x01050700;     // shown 1.5.7
 constexpr uint32_t kNewKernelVersion = 0x02030400;  // shown 2.3.4
 
-// An image the emulator recognises: "TDVI", the version (u32 little-endian), a 40-byte name, then the body.
-QByteArray Image(uint32_t version, const char* name, int body) {
-  QByteArray b("TDVI");
-  for (int i = 0; i < 4; ++i) b.append(static_cast<char>((version >> (8 * i)) & 0xff));
-  QByteArray n(40, '\0');
-  std::memcpy(n.data(), name, std::strlen(name));
-  b.append(n);
-  for (int i = 0; i < body; ++i) b.append(static_cast<char>(i * 7));
-  return b;
-}
-
-void PutLe(QByteArray& b, int at, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-// "*FRM", section descriptors at 64 and 80 (type u16, offset u32 at 4, length u32 at 8): kernel, then application.
-QByteArray Firmware(const QByteArray& kernel, const QByteArray& application) {
-  QByteArray f(96, '\0');
-  std::memcpy(f.data(), "*FRM", 4);
-  PutLe(f, 64, 1, 2);
-  PutLe(f, 68, 96, 4);
-  PutLe(f, 72, static_cast<uint32_t>(kernel.size()), 4);
-  PutLe(f, 80, 3, 2);
-  PutLe(f, 84, static_cast<uint32_t>(96 + kernel.size()), 4);
-  PutLe(f, 88, static_cast<uint32_t>(application.size()), 4);
-  return f + kernel + application;
-}
+using images::Firmware;
+using images::Image;
 
 struct Kind {
   const char* what;
@@ -143,18 +120,23 @@ TEST_F(Upgrade, EachKindSucceedsAndTheDeviceReportsTheNewVersion) {
       if (wait == nullptr) return;
       caption = wait->windowTitle();
       auto* bar = wait->findChild<QProgressBar*>("progress");
-      if (bar != nullptr && bar->isVisible()) progress = bar->text();
+      auto* stage = wait->findChild<QLabel*>("stage");
+      if (bar != nullptr && bar->isVisible() && stage != nullptr) {
+        progress = stage->text() + (bar->minimum() == 0 && bar->maximum() == 0 ? " busy" : " bar");
+      }
     };
     clock.start();
+    prompts_.kinds.clear();
     frame_->OnCommand(k.command);
     prompts_.on_message = nullptr;
     EXPECT_EQ(prompts_.messages, QStringList{k.ok});
+    EXPECT_EQ(prompts_.kinds, QList<MessageKind>{MessageKind::kSuccess}) << "information icon";
     ASSERT_EQ(prompts_.file_dialogs.size(), 1);
     EXPECT_EQ(prompts_.file_dialogs[0][0], k.title);
     EXPECT_EQ(prompts_.file_dialogs[0][1], k.own_folder ? QCoreApplication::applicationDirPath() : QString());
     EXPECT_EQ(prompts_.file_dialogs[0][2], k.filter);
     EXPECT_EQ(caption, k.caption);
-    EXPECT_EQ(progress, "Storing 100%");
+    EXPECT_EQ(progress, "Storing... busy") << "the storing stage shows as busy, with its stage text";
     if (k.refresh) {
       EXPECT_GE(shown_after, 2000) << "the success message comes after the pause";
     } else {
@@ -173,6 +155,27 @@ TEST_F(Upgrade, EachKindSucceedsAndTheDeviceReportsTheNewVersion) {
   }
 }
 
+// Sending shows its percentage above a determinate bar; storing shows as busy whatever percentage comes.
+TEST(UploadProgress, SendingShowsItsShareStoringShowsBusy) {
+  CWaitDlg wait(nullptr);
+  wait.Open(kUpgradingKernel);
+  auto* bar = wait.findChild<QProgressBar*>("progress");
+  auto* stage = wait.findChild<QLabel*>("stage");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_FALSE(bar->isVisible()) << "nothing before the upload reports";
+  wait.SetProgress(20, 42);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(stage->text(), "Sending 42%");
+  EXPECT_EQ(bar->maximum(), 100);
+  EXPECT_EQ(bar->value(), 42);
+  for (int percent : {0, 37, 100}) {
+    wait.SetProgress(40, percent);
+    EXPECT_EQ(stage->text(), "Storing...");
+    EXPECT_EQ(bar->maximum(), 0) << "busy";
+  }
+}
+
 TEST_F(Upgrade, RefusedImageShowsTheCallsMessageThenTheCommands) {
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.what);
@@ -181,8 +184,10 @@ TEST_F(Upgrade, RefusedImageShowsTheCallsMessageThenTheCommands) {
     Posted();
     posted_.count = 0;
     prompts_.files.push_back(Path(k.file));
+    prompts_.kinds.clear();
     frame_->OnCommand(k.command);
     EXPECT_EQ(prompts_.messages, (QStringList{QString(k.export_name) + "() fail, error code: -7.", k.failed}));
+    EXPECT_EQ(prompts_.kinds, (QList<MessageKind>{MessageKind::kFailure, MessageKind::kFailure}));
     EXPECT_EQ(Posted(), k.refresh ? 1 : 0) << "kernel and firmware refresh whatever the result";
     EXPECT_EQ(view().findChild<CWaitDlg*>(), nullptr) << "the waiting window is closed";
   }
@@ -224,6 +229,7 @@ TEST_F(Upgrade, EraseAsksFirstSendsNothingOnNoAndRefreshesAfterYes) {
   EXPECT_EQ(prompts_.questions[0],
             "Warning|Do you really want to erase the configuration on the system?\n\nSystem will start up with "
             "default settings!");
+  EXPECT_EQ(prompts_.informatives, QStringList{"Hall-7 (127.0.0.2, 02:00:5E:00:00:02)"}) << "names the device";
   EXPECT_EQ(Connections(), 0);
   EXPECT_EQ(Posted(), 0);
 
