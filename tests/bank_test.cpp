@@ -57,6 +57,8 @@ TEST_F(Download, DataThatStopArrivingTimeOutKeepingWhatCame) {
   EXPECT_EQ(dsc_RecvAPConfig(session_, buffer.data(), 1000), DSC_ETIMEOUT);
   for (size_t i = 0; i < 100; ++i) ASSERT_EQ(buffer[i], static_cast<uint8_t>(i * 31 + 7)) << i;
   EXPECT_EQ(buffer[100], 0xAB);
+  // The other 900 bytes may still come: they must never be read as a reply.
+  EXPECT_EQ(dsc_RecvAPConfig(session_, buffer.data(), 1000), DSC_ENOCHANNEL);
   uint32_t total = 0;
   start(",log_size=1000,data_cut=0");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_OK);
@@ -234,6 +236,7 @@ TEST_F(Bank, ReadWhoseDataStopTimesOutInBothForms) {
   EXPECT_EQ(dsc_RecvAPConfigBank(session_, 2, 0, buf.data(), 100), DSC_BANK_ETIMEOUT);
   EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 40), Bytes(data.begin(), data.begin() + 40)) << "what came stays";
   EXPECT_EQ(buf[40], 0xAB);
+  EXPECT_EQ(dsc_RecvAPConfigBank(session_, 2, 0, buf.data(), 100), DSC_BANK_ESOCKET) << "the channel was closed";
   start(",data_cut=40");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_OK);
   APCONFIGBANKINFO* info = new APCONFIGBANKINFO;
