@@ -2,6 +2,7 @@
 // on loopback: request bytes, reply conversions, frames, check orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,8 +19,10 @@ using namespace devsim_session;
 Bytes Portwise(uint8_t port, uint8_t count, const Bytes& entries) { return Cat({{port, count, 0, 0}, entries}); }
 
 Bytes Repeat(size_t n, const Bytes& entry) {
-  Bytes all;
-  for (size_t i = 0; i < n; ++i) all.insert(all.end(), entry.begin(), entry.end());
+  // Sized once and copied into: growing by insert draws a false overflow
+  // warning from GCC 12 at -O3.
+  Bytes all(n * entry.size());
+  for (size_t i = 0; i < n; ++i) std::copy(entry.begin(), entry.end(), all.begin() + static_cast<ptrdiff_t>(i * entry.size()));
   return all;
 }
 
