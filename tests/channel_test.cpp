@@ -346,6 +346,28 @@ TEST_F(Login, DetachFromAnotherThreadWaitsForTheExportInFlight) {
   session_ = -1;
 }
 
+// A login, logout or new record while another thread's export runs on the
+// session never waits for it (two such calls waiting for each other would
+// never end): a second login and a new record are refused, a logout stops
+// the export and closes the channel behind it.
+TEST_F(Login, ChangesWhileAnotherThreadUsesTheSessionNeverWait) {
+  start(0x80004100u, ",tcp_silent=1");
+  ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 50), DSC_OK);  // about 5 s for the login
+  std::atomic<int32_t> login{1};
+  std::thread worker([&] { login = dsc_Login(session_, "secret"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const uint32_t t0 = platform::tick_ms();
+  EXPECT_EQ(dsc_Login(session_, "secret"), DSC_EFAIL);
+  DSINFO d = *checked_session(session_)->record;
+  EXPECT_EQ(dsc_UpdateDSINFO(session_, &d), DSC_EFAIL);
+  EXPECT_EQ(dsc_Logout(session_), DSC_OK);
+  EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 100u);
+  worker.join();
+  EXPECT_EQ(login.load(), DSC_ECANCELLED);
+  EXPECT_FALSE(has_channel());
+  EXPECT_EQ(dsc_UpdateDSINFO(session_, &d), DSC_OK) << "nothing runs now";
+}
+
 // The password stays across logout, as callers of the masked commands expect,
 // but not across detach: the next user of the session number finds none.
 TEST_F(Login, DetachWipesThePasswordAndChallenge) {

@@ -269,9 +269,9 @@ DSC_EXPORT int32_t DSC_CALL dsc_Attach(const DSINFO *record, int32_t *session);
 DSC_EXPORT int32_t DSC_CALL dsc_Detach(int32_t session);
 
 /* Replaces the session's record copy with *record. DSC_EINVAL for a bad session
-   or a null record; DSC_EFAIL while the session has an open channel, or when
-   called from inside another export on the same session (its progress
-   procedure). Waits for exports on the session running in other threads. */
+   or a null record; DSC_EFAIL while the session has an open channel, or
+   while another export on the session runs (from its progress procedure or
+   in another thread). */
 DSC_EXPORT int32_t DSC_CALL dsc_UpdateDSINFO(int32_t session, const DSINFO *record);
 
 /* Sets the session's reply time-out (ms) and retry count; a negative value keeps
@@ -312,15 +312,15 @@ DSC_EXPORT int32_t DSC_CALL dsc_EnumSearch(int32_t address, DSC_SEARCH_PROC proc
    DSC_EINVAL too when the device refuses the password (status 251); the
    device's other refusals as DSC_ESTATUS254, DSC_ESTATUS252 or DSC_EFAIL. On
    failure the session has no channel. DSC_EFAIL, before connecting, when the
-   digest form is needed and no MD5 digest can be made. DSC_EFAIL when called from inside
-   another export on the same session (its progress procedure); exports on the
-   session running in other threads are told to stop and waited for. */
+   digest form is needed and no MD5 digest can be made. DSC_EFAIL, nothing
+   done, while another export on the session runs (from its progress
+   procedure or in another thread). */
 DSC_EXPORT int32_t DSC_CALL dsc_Login(int32_t session, const char *password);
 /* Closes the channel. DSC_EINVAL for a bad session, DSC_ENOCHANNEL without one
-   (also after the library closed it, see the top of this file). Called from
-   the session's own progress procedure, the channel is closed when the export
-   that called it returns, which it then does with DSC_ECANCELLED; an export
-   running in another thread is told to stop and waited for. */
+   (also after the library closed it, see the top of this file). While
+   another export on the session runs (this is called from its progress
+   procedure, or it runs in another thread), that export is told to stop: it
+   returns DSC_ECANCELLED at its next wait, and the channel is closed then. */
 DSC_EXPORT int32_t DSC_CALL dsc_Logout(int32_t session);
 
 /* ---- Configuration commands -------------------------------------------

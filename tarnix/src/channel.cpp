@@ -262,8 +262,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_Login(int32_t session, const char* password) {
   if (!s || strnlen(password, tarnix::channel::kMaxPassword + 1) > tarnix::channel::kMaxPassword)
     return DSC_EINVAL;
   // A new channel under an export that is using the old one would take its
-  // place mid-exchange: refused from inside one.
-  if (tarnix::wait_until_sole(s) != tarnix::Sole::kYes) return DSC_EFAIL;
+  // place mid-exchange: refused while one runs.
+  if (tarnix::sole_use(s) != tarnix::Sole::kYes) return DSC_EFAIL;
   return tarnix::export_result(tarnix::channel::login(*s, password));
 }
 
@@ -271,9 +271,10 @@ DSC_EXPORT int32_t DSC_CALL dsc_Logout(int32_t session) {
   const tarnix::SessionUse s = tarnix::checked_session(session);
   if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
-  if (tarnix::wait_until_sole(s) == tarnix::Sole::kNested) {
-    // The export this was called from still uses the channel: it ends at its
-    // next wait and the channel is closed then.
+  if (tarnix::sole_use(s) != tarnix::Sole::kYes) {
+    // An export (the one this was called from, or one in another thread)
+    // still uses the channel: it ends at its next wait and the channel is
+    // closed then.
     tarnix::close_channel_later(s);
     return DSC_OK;
   }

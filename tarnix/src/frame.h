@@ -104,15 +104,16 @@ class SessionUse {
 // returns DSC_EINVAL).
 SessionUse checked_session(int32_t number);
 
-// How a change that needs the session to itself (login, logout, detach, a new
-// record) may go ahead.
+// Whether a change that needs the session to itself (login, logout, a new
+// record) may go ahead. It never waits for other exports: two such changes
+// waiting for each other from two threads would never end.
 enum class Sole {
-  kYes,     // no other export uses the session (others were waited for)
+  kYes,     // no other export uses the session
   kNested,  // called from inside an export on the same session, on its thread
+  kBusy,    // an export on the session runs in another thread
 };
-// Raises the session's stop flag while other threads' exports end, and waits
-// for them. `use` is the caller's own use of the session.
-Sole wait_until_sole(const SessionUse& use);
+// `use` is the caller's own use of the session.
+Sole sole_use(const SessionUse& use);
 
 // Closes the session's channel (inside the temporary entries the device
 // needs), if one is open.
