@@ -43,7 +43,7 @@ fi
 [[ $(objdump -p "$root/$libdir/libtarnix.so.$version" | awk '$1 == "SONAME" { print $2 }') == libtarnix.so.1 ]]
 
 consumer=$src/tests/install/consumer
-# shellcheck disable=SC2086  # CFLAGS and pkg-config's output are word lists
+# shellcheck disable=SC2086,SC2046  # CFLAGS and pkg-config's output are word lists
 PKG_CONFIG_PATH=$root/$libdir/pkgconfig cc -std=c99 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" \
   $(PKG_CONFIG_PATH=$root/$libdir/pkgconfig pkg-config --cflags --libs tarnix) -o "$work/consumer-pkgconfig"
 cmake -S "$consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$root" -DCMAKE_C_FLAGS="-Wall -Werror $cflags" \
