@@ -41,6 +41,15 @@ fi
 [[ $(readlink "$root/$libdir/libtarnix.so") == libtarnix.so.1 ]]
 [[ $(readlink "$root/$libdir/libtarnix.so.1") == "libtarnix.so.$version" ]]
 [[ $(objdump -p "$root/$libdir/libtarnix.so.$version" | awk '$1 == "SONAME" { print $2 }') == libtarnix.so.1 ]]
+# The library that the dynamic loader gives a program, as a real path.
+loaded_tarnix() {
+  realpath "$(ldd "$1" | awk '$1 == "libtarnix.so.1" { print $3 }')"
+}
+# The installed programs find the staged library relative to themselves.
+for program in tarnix velmora; do
+  [[ $(loaded_tarnix "$root/bin/$program") == "$root/$libdir/libtarnix.so.$version" ]]
+done
+desktop-file-validate "$root/share/applications/velmora.desktop"
 
 consumer=$src/tests/install/consumer
 # shellcheck disable=SC2086,SC2046  # CFLAGS and pkg-config's output are word lists
@@ -65,7 +74,7 @@ grep -q READY "$work/devsim.out"
 
 export LD_LIBRARY_PATH=$root/$libdir
 for program in consumer-pkgconfig consumer-cmake/consumer; do
-  ldd "$work/$program" | grep -q "libtarnix.so.1 => $root/$libdir/libtarnix.so.1"
+  [[ $(loaded_tarnix "$work/$program") == "$root/$libdir/libtarnix.so.$version" ]]
   timeout 30 "$work/$program" "$ip" "$mac"
 done
 echo "install test: staged files, links, both consumers and their search passed"
