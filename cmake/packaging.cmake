@@ -13,6 +13,8 @@ set(CPACK_PACKAGE_VENDOR "Tarnix developers")
 # A placeholder address until the project has one of its own.
 set(CPACK_PACKAGE_CONTACT "Tarnix developers <tarnix@example.org>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debug information stays out of the packages, as Debian's own builds strip it.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # libtarnix1 carries a shlibs file, so that other packages' dependencies on it
