@@ -26,6 +26,15 @@
 #ifndef TARNIX_H
 #define TARNIX_H
 
+/* The library's version; the shared object's SONAME follows the major number.
+   TARNIX_VERSION is one number for comparisons in the preprocessor:
+   major * 10000 + minor * 100 + patch. */
+#define TARNIX_VERSION_MAJOR 1
+#define TARNIX_VERSION_MINOR 0
+#define TARNIX_VERSION_PATCH 0
+#define TARNIX_VERSION (TARNIX_VERSION_MAJOR * 10000 + TARNIX_VERSION_MINOR * 100 + TARNIX_VERSION_PATCH)
+#define TARNIX_VERSION_STRING "1.0.0"
+
 #include <stddef.h>
 #include <stdint.h>
 #if defined(_WIN32)
@@ -68,6 +77,36 @@ extern "C" {
 #define DSC_ENOSESSION (-10)    /* dsc_Attach: all 256 sessions are in use */
 #define DSC_ENOMEM (-11)        /* dsc_Attach: no memory for the record copy */
 #define DSC_ENOCHANNEL (-12)    /* the export needs an open session channel and the session has none */
+
+/* inline where the language has it, a plain static function in C89. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define DSC_INLINE static inline
+#elif defined(__GNUC__)
+#define DSC_INLINE static __inline__
+#else
+#define DSC_INLINE static
+#endif
+
+/* A short English text for one of the DSC_OK / DSC_E* results above (not for
+   the DSC_BANK_* results of the bank exports, whose numbers overlap them).
+   Compiled into the caller: not an export of the library. */
+DSC_INLINE const char *tarnix_result_text(int32_t result) {
+    switch (result) {
+    case DSC_OK: return "success";
+    case DSC_EFAIL: return "failed";
+    case DSC_ETIMEOUT: return "timed out";
+    case DSC_ESOCKET: return "socket error";
+    case DSC_ECANCELLED: return "cancelled";
+    case DSC_EINVAL: return "invalid argument";
+    case DSC_EFILE: return "cannot open file";
+    case DSC_ESTATUS254: return "device status 254";
+    case DSC_ESTATUS252: return "device status 252 or 255";
+    case DSC_ENOSESSION: return "no free session";
+    case DSC_ENOMEM: return "out of memory";
+    case DSC_ENOCHANNEL: return "no session channel";
+    default: return "unknown result";
+    }
+}
 
 /* ---- Records --------------------------------------------------------- */
 
@@ -486,10 +525,16 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetRouting(int32_t session, int32_t *count, ROUT
    the device sends them; fields named value, setting or block are carried
    for the caller without interpretation. */
 
-#if defined(__cplusplus)
+/* Layout checks at compile time: the language's own assertion where it has
+   one, else a typedef of an array whose size is negative when cond is false. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define DSC_LAYOUT(cond) static_assert(cond, #cond)
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define DSC_LAYOUT(cond) _Static_assert(cond, #cond)
+#else
+#define DSC_LAYOUT_NAME2(line) dsc_layout_check_##line
+#define DSC_LAYOUT_NAME(line) DSC_LAYOUT_NAME2(line)
+#define DSC_LAYOUT(cond) typedef char DSC_LAYOUT_NAME(__LINE__)[(cond) ? 1 : -1]
 #endif
 
 #define DSC_MAX_PORTS 16

@@ -1,0 +1,18 @@
+# The header's version macros must name the project's version (the one the
+# shared object's SONAME and the pkg-config and CMake packages carry).
+cmake_minimum_required(VERSION 3.25)
+file(READ ${HEADER} header)
+string(REPLACE "." ";" parts "${VERSION}")
+list(GET parts 0 major)
+list(GET parts 1 minor)
+list(GET parts 2 patch)
+foreach(pair "MAJOR;${major}" "MINOR;${minor}" "PATCH;${patch}" "STRING;\"${VERSION}\"")
+  list(GET pair 0 field)
+  list(GET pair 1 want)
+  if(NOT header MATCHES "\n#define TARNIX_VERSION_${field} ([^\n]*)\n")
+    message(FATAL_ERROR "${HEADER} defines no TARNIX_VERSION_${field}")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL want)
+    message(FATAL_ERROR "TARNIX_VERSION_${field} is ${CMAKE_MATCH_1} in ${HEADER}, the project's version says ${want}")
+  endif()
+endforeach()
