@@ -716,8 +716,12 @@ class LabRun {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  // Whatever the test found, nothing of this run stays: a lab that did not
+  // tear itself down (a failed check, a killed run) is removed by its pid.
   ~LabRun() {
-    if (pid_ > 0 && !reaped_) lab::internal::Terminate(pid_, 10'000);
+    if (pid_ <= 0) return;
+    if (!reaped_) lab::internal::Terminate(pid_, 10'000);
+    lab::internal::RunProgram({TARNIX_LAB_PATH, "--cleanup", std::to_string(pid_)}, 30'000);
   }
   bool started() const { return pid_ > 0 && !prefix_.empty() && programs_.size() == 4; }
   pid_t pid() const { return pid_; }
