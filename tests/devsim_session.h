@@ -46,17 +46,17 @@ inline const Bytes kIdentity = {0x00, 0x41, 0x00, 0x80, 0x12, 0x45, 0x02, 0x00, 
 class Session : public ::testing::Test {
  protected:
   // Starts the emulator with extra keys (each beginning with a comma), attaches the device with that
-  // model code, and logs in unless told not to.
-  void Start(const std::string& keys = "", bool login = true, uint16_t model = 0x4512) {
+  // model code and application ID, and logs in unless told not to.
+  void Start(const std::string& keys = "", bool login = true, uint16_t model = 0x4512, uint32_t app = 0x80004100u) {
     std::string error;
-    char model_key[32];
-    std::snprintf(model_key, sizeof model_key, ",model=0x%04x", model);
+    char identity_keys[64];
+    std::snprintf(identity_keys, sizeof identity_keys, ",model=0x%04x,app=0x%08x", model, app);
     devsim_ = lab::Devsim::Start(
-        {"--device", std::string("name=s,ip=127.0.0.2,app=0x80004100,mac=02:00:5e:00:00:0d,pw=pw") + model_key + keys},
-        "", &error);
+        {"--device", std::string("name=s,ip=127.0.0.2,mac=02:00:5e:00:00:0d,pw=pw") + identity_keys + keys}, "",
+        &error);
     ASSERT_NE(devsim_, nullptr) << error;
     DSINFO d{};
-    d.app_id = 0x80004100u;
+    d.app_id = app;
     d.model = model;
     d.flags = DSC_FLAG_DIRECT;
     d.device_ip = inet_addr("127.0.0.2");

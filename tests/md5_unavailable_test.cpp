@@ -2,17 +2,13 @@
 // algorithms) must not make the library send a zero digest in place of the
 // real one: the login and the masked commands fail with DSC_EFAIL and send
 // nothing. The library's crypto is configured that way before its first use.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
-#include <string>
 
-#include "lab/lab.h"
+#include "devsim_session.h"
 #include "md5.h"
 #include "tarnix.h"
 
@@ -27,7 +23,7 @@ const bool g_configured = [] {
   return setenv("OPENSSL_CONF", kConfigPath, 1) == 0;
 }();
 
-class NoDigest : public ::testing::Test {
+class NoDigest : public devsim_session::Session {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_configured);
@@ -36,43 +32,22 @@ class NoDigest : public ::testing::Test {
     unsetenv("OPENSSL_CONF");
     std::remove(kConfigPath);
   }
-  void start(uint32_t app) {
-    char keys[160];
-    std::snprintf(keys, sizeof keys, "name=m,ip=127.0.0.2,app=0x%X,model=0x4512,mac=02:00:5e:00:00:0d,pw=pw", app);
-    std::string error;
-    devsim_ = lab::Devsim::Start({"--device", keys}, "", &error);
-    ASSERT_NE(devsim_, nullptr) << error;
-    DSINFO d{};
-    d.app_id = app;
-    d.model = 0x4512;
-    d.flags = DSC_FLAG_DIRECT;
-    d.device_ip = inet_addr("127.0.0.2");
-    ASSERT_EQ(dsc_Attach(&d, &session_), DSC_OK);
-    ASSERT_EQ(dsc_LibSetTimeout(session_, 300, 2), DSC_OK);
-  }
   size_t channel_messages() const {
     size_t n = 0;
     for (const auto& e : devsim_->Received())
       if (e.local_port == 4900) ++n;
     return n;
   }
-  void TearDown() override {
-    if (session_ >= 0) dsc_Detach(session_);
-  }
-
-  std::unique_ptr<lab::Devsim> devsim_;
-  int32_t session_ = -1;
 };
 
 TEST_F(NoDigest, DigestLoginFailsBeforeConnecting) {
-  start(0x80004100u);
+  Start("", false, 0x4512, 0x80004100u);
   EXPECT_EQ(dsc_Login(session_, "pw"), DSC_EFAIL);
   EXPECT_EQ(channel_messages(), 0u);
 }
 
 TEST_F(NoDigest, MaskedCommandsSendNothing) {
-  start(0x80004000u);  // the plain family logs in without a digest
-  ASSERT_EQ(dsc_Login(session_, "pw"), DSC_OK);
+  Start("", true, 0x4512, 0x80004000u);  // the plain family logs in without a digest
   const size_t after_login = channel_messages();
   EXPECT_EQ(dsc_SetPassword(session_, "new"), DSC_EFAIL);
   EXPECT_EQ(dsc_SetMailAcount(session_, "a", "b"), DSC_EFAIL);

@@ -263,7 +263,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_Login(int32_t session, const char* password) {
     return DSC_EINVAL;
   // A new channel under an export that is using the old one would take its
   // place mid-exchange: refused while one runs.
-  if (tarnix::sole_use(s) != tarnix::Sole::kYes) return DSC_EFAIL;
+  if (!tarnix::sole_use(s)) return DSC_EFAIL;
   return tarnix::export_result(tarnix::channel::login(*s, password));
 }
 
@@ -271,7 +271,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_Logout(int32_t session) {
   const tarnix::SessionUse s = tarnix::checked_session(session);
   if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
-  if (tarnix::sole_use(s) != tarnix::Sole::kYes) {
+  if (!tarnix::sole_use(s)) {
     // An export (the one this was called from, or one in another thread)
     // still uses the channel: it ends at its next wait and the channel is
     // closed then.

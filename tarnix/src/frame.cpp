@@ -110,11 +110,9 @@ SessionUse checked_session(int32_t number) {
   return SessionUse(s, number);
 }
 
-Sole sole_use(const SessionUse& use) {
+bool sole_use(const SessionUse& use) {
   std::lock_guard<std::mutex> guard(g_session_lock);
-  const int32_t n = use.number();
-  if (use->users > t_uses[n]) return Sole::kBusy;
-  return t_uses[n] > 1 ? Sole::kNested : Sole::kYes;
+  return use->users == 1;
 }
 
 void close_channel(Session& s) {
@@ -199,7 +197,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_UpdateDSINFO(int32_t session, const DSINFO* reco
   if (!s || record == nullptr) return DSC_EINVAL;
   // The record is read by every exchange on the session: it is not replaced
   // under one that is running, from a progress procedure or another thread.
-  if (tarnix::sole_use(s) != tarnix::Sole::kYes) return DSC_EFAIL;
+  if (!tarnix::sole_use(s)) return DSC_EFAIL;
   if (s->socket != -1) return DSC_EFAIL;
   std::memcpy(s->record.get(), record, sizeof(DSINFO));
   return DSC_OK;

@@ -63,13 +63,14 @@ struct Session {
   bool plain_password = false;
   Timing timing;
 
-  // Exports in flight on this session; detach and logout wait for them (or,
-  // from inside one of them, take effect when the last one ends).
+  // Exports in flight on this session. A detach from another thread waits for
+  // them; a detach from inside one, and a logout while one runs, take effect
+  // when the last one ends.
   std::atomic<bool> stop{false};
   int users = 0;
   bool detaching = false;       // no new use is handed out
   bool free_when_idle = false;  // detached from inside an export on it
-  bool closing = false;         // logged out from inside an export on it
+  bool closing = false;         // logged out while an export ran on it
 };
 
 // One export's use of a session. While any use is alive the session keeps its
@@ -104,16 +105,12 @@ class SessionUse {
 // returns DSC_EINVAL).
 SessionUse checked_session(int32_t number);
 
-// Whether a change that needs the session to itself (login, logout, a new
-// record) may go ahead. It never waits for other exports: two such changes
-// waiting for each other from two threads would never end.
-enum class Sole {
-  kYes,     // no other export uses the session
-  kNested,  // called from inside an export on the same session, on its thread
-  kBusy,    // an export on the session runs in another thread
-};
-// `use` is the caller's own use of the session.
-Sole sole_use(const SessionUse& use);
+// Whether `use`, the caller's own, is the only use of the session: no export
+// runs on it in another thread or around the caller (whose progress procedure
+// this is). A change that needs the session to itself (login, logout, a new
+// record) never waits for that: two such changes waiting for each other from
+// two threads would never end.
+bool sole_use(const SessionUse& use);
 
 // Closes the session's channel (inside the temporary entries the device
 // needs), if one is open.
@@ -126,8 +123,8 @@ void close_channel(Session& s);
 // is bad or the session free.
 int32_t detach_session(int32_t number);
 
-// Logout from inside an export on the same session: the channel is closed when
-// the last export on the session ends, which the stop flag hastens.
+// Logout while an export runs on the session: the channel is closed when the
+// last export on the session ends, which the stop flag hastens.
 void close_channel_later(const SessionUse& use);
 
 // The search options as a timing group (no progress procedure).

@@ -47,6 +47,9 @@ int32_t check(int32_t session, SessionUse* out) {
   SessionUse s = checked_session(session);
   if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
+  // Without digests no secret can be masked or unmasked: find out before
+  // anything is sent or asked for.
+  if (!md5_works()) return export_result(kNoDigest);
   *out = std::move(s);
   return DSC_OK;
 }
@@ -200,8 +203,6 @@ DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account
   tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (account == nullptr || password == nullptr) return DSC_EINVAL;
-  // The secret could not be unmasked: find out before asking for it.
-  if (!tarnix::md5_works()) return tarnix::export_result(tarnix::kNoDigest);
   uint8_t reply[40];
   size_t got = 0;
   const int r = tarnix::command::exchange(*s, 97, nullptr, 0, reply, sizeof reply, &got);
@@ -235,7 +236,6 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPConfig(int32_t session, int32_t entry, PPP
   tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (entry < 0 || entry > 16 || config == nullptr) return DSC_EINVAL;
-  if (!tarnix::md5_works()) return tarnix::export_result(tarnix::kNoDigest);
   uint8_t reply[masked::kPppConfigReplyCap];
   size_t got = 0;
   if (entry != 0) {
@@ -286,7 +286,6 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPAuthTable(int32_t session, int32_t* count,
   tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (count == nullptr || table == nullptr) return DSC_EINVAL;
-  if (!tarnix::md5_works()) return tarnix::export_result(tarnix::kNoDigest);
   std::memset(table, 0, sizeof *table);
   uint8_t reply[masked::kHeader + masked::kAuthPayload];
   size_t got = 0;
