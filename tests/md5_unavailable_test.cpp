@@ -3,10 +3,12 @@
 // real one: the login and the masked commands fail with DSC_EFAIL and send
 // nothing. The library's crypto is configured that way before its first use.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "devsim_session.h"
 #include "md5.h"
@@ -14,13 +16,15 @@
 
 namespace {
 
-const char kConfigPath[] = "/tmp/tarnix-no-md5.cnf";
+// One file per process: the test cases run as parallel processes, and each
+// removes its file once the crypto library has read it.
+const std::string kConfigPath = "/tmp/tarnix-no-md5-" + std::to_string(getpid()) + ".cnf";
 
 // Runs before main, so before the crypto library reads its configuration.
 const bool g_configured = [] {
   std::ofstream(kConfigPath) << "openssl_conf = openssl_init\n[openssl_init]\nalg_section = evp_properties\n"
                                 "[evp_properties]\ndefault_properties = fips=yes\n";
-  return setenv("OPENSSL_CONF", kConfigPath, 1) == 0;
+  return setenv("OPENSSL_CONF", kConfigPath.c_str(), 1) == 0;
 }();
 
 class NoDigest : public devsim_session::Session {
@@ -30,7 +34,7 @@ class NoDigest : public devsim_session::Session {
     ASSERT_FALSE(tarnix::md5_works()) << "the configuration should have taken MD5 away";
     // The emulator, a separate program, keeps its digests.
     unsetenv("OPENSSL_CONF");
-    std::remove(kConfigPath);
+    std::remove(kConfigPath.c_str());
   }
   size_t channel_messages() const {
     size_t n = 0;

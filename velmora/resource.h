@@ -182,7 +182,7 @@ inline constexpr char kUpgradeFirmwareOk[] = "Upgrade Firmware OK!";
 inline constexpr char kUpgradeApFailed[] = "Upgrade AP Failed!";
 inline constexpr char kUpgradeKernelFailed[] = "Upgrade Kernel Failed!";
 inline constexpr char kUpgradeFirmwareFailed[] = "Upgrade Firmware Failed!";
-// Waiting window captions of the apply and the erase (the Parts give them none).
+// Waiting window captions of the apply and the erase, in the style of the other captions.
 inline constexpr char kApplyingConfiguration[] = "Applying Configuration...";
 inline constexpr char kErasingFlash[] = "Erasing Flash...";
 inline constexpr char kWarningCaption[] = "Warning";
