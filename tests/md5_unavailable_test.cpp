@@ -16,25 +16,27 @@
 
 namespace {
 
-// One file per process: the test cases run as parallel processes, and each
-// removes its file once the crypto library has read it.
-const std::string kConfigPath = "/tmp/tarnix-no-md5-" + std::to_string(getpid()) + ".cnf";
-
-// Runs before main, so before the crypto library reads its configuration.
-const bool g_configured = [] {
-  std::ofstream(kConfigPath) << "openssl_conf = openssl_init\n[openssl_init]\nalg_section = evp_properties\n"
-                                "[evp_properties]\ndefault_properties = fips=yes\n";
-  return setenv("OPENSSL_CONF", kConfigPath.c_str(), 1) == 0;
-}();
+// Written before main, so before the crypto library reads its configuration;
+// one file per process (the cases run as parallel processes), removed when
+// the process ends, also when it only lists its tests.
+const struct NoMd5Config {
+  std::string path = "/tmp/tarnix-no-md5-" + std::to_string(getpid()) + ".cnf";
+  bool set;
+  NoMd5Config() {
+    std::ofstream(path) << "openssl_conf = openssl_init\n[openssl_init]\nalg_section = evp_properties\n"
+                           "[evp_properties]\ndefault_properties = fips=yes\n";
+    set = setenv("OPENSSL_CONF", path.c_str(), 1) == 0;
+  }
+  ~NoMd5Config() { std::remove(path.c_str()); }
+} g_config;
 
 class NoDigest : public devsim_session::Session {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(g_configured);
+    ASSERT_TRUE(g_config.set);
     ASSERT_FALSE(tarnix::md5_works()) << "the configuration should have taken MD5 away";
     // The emulator, a separate program, keeps its digests.
     unsetenv("OPENSSL_CONF");
-    std::remove(kConfigPath.c_str());
   }
   size_t channel_messages() const {
     size_t n = 0;
