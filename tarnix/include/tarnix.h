@@ -110,6 +110,18 @@ DSC_INLINE const char *tarnix_result_text(int32_t result) {
 
 /* ---- Records --------------------------------------------------------- */
 
+/* Layout checks at compile time: the language's own assertion where it has
+   one, else a typedef of an array whose size is negative when cond is false. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define DSC_LAYOUT(cond) static_assert(cond, #cond)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define DSC_LAYOUT(cond) _Static_assert(cond, #cond)
+#else
+#define DSC_LAYOUT_NAME2(line) dsc_layout_check_##line
+#define DSC_LAYOUT_NAME(line) DSC_LAYOUT_NAME2(line)
+#define DSC_LAYOUT(cond) typedef char DSC_LAYOUT_NAME(__LINE__)[(cond) ? 1 : -1]
+#endif
+
 /* DSINFO.flags bit 0: the device is reached by ordinary routing. When clear,
    every exchange is wrapped in a temporary neighbour entry and host route. */
 #define DSC_FLAG_DIRECT 0x01
@@ -127,6 +139,9 @@ typedef struct DSINFO {
     uint8_t mac[6];        /* Ethernet address, wire order */
     uint8_t reserved2[2];  /* 0 */
 } DSINFO;
+DSC_LAYOUT(sizeof(DSINFO) == 28 && offsetof(DSINFO, model) == 4 && offsetof(DSINFO, flags) == 6 &&
+           offsetof(DSINFO, reported_ip) == 8 && offsetof(DSINFO, device_ip) == 12 &&
+           offsetof(DSINFO, local_ip) == 16 && offsetof(DSINFO, mac) == 20);
 
 /* Payload records. Multi-byte values are little-endian as the device sends
    them; addresses stay in network byte order. Fields named value, byte or
@@ -144,6 +159,8 @@ typedef struct APINFO {
     uint8_t unwritten50[2]; /* never written by the library */
     uint32_t value52;
 } APINFO;
+DSC_LAYOUT(sizeof(APINFO) == 56 && offsetof(APINFO, version) == 40 && offsetof(APINFO, value44) == 44 &&
+           offsetof(APINFO, byte46) == 46 && offsetof(APINFO, unwritten50) == 50 && offsetof(APINFO, value52) == 52);
 
 /* KERNELINFO.flags bit 0: the device has a login password. */
 #define DSC_KERNEL_FLAG_PASSWORD 0x0001
@@ -156,11 +173,14 @@ typedef struct KERNELINFO {
     uint16_t flags;
     uint16_t value14;
 } KERNELINFO;
+DSC_LAYOUT(sizeof(KERNELINFO) == 16 && offsetof(KERNELINFO, value8) == 8 && offsetof(KERNELINFO, flags) == 12 &&
+           offsetof(KERNELINFO, value14) == 14);
 
 /* dsc_GetFsInfo: 48 bytes carried unchanged. */
 typedef struct FSINFO {
     uint8_t data[48];
 } FSINFO;
+DSC_LAYOUT(sizeof(FSINFO) == 48);
 
 /* dsc_GetTime: the device clock, 16 bytes. */
 typedef struct TIMEINFO {
@@ -173,6 +193,7 @@ typedef struct TIMEINFO {
     uint16_t second;
     uint16_t millisecond;
 } TIMEINFO;
+DSC_LAYOUT(sizeof(TIMEINFO) == 16 && offsetof(TIMEINFO, day) == 6 && offsetof(TIMEINFO, millisecond) == 14);
 
 /* dsc_GetIPLocation: 44 bytes. */
 typedef struct IPLOCATIONINFO {
@@ -180,6 +201,8 @@ typedef struct IPLOCATIONINFO {
     uint16_t value40;
     uint16_t value42;
 } IPLOCATIONINFO;
+DSC_LAYOUT(sizeof(IPLOCATIONINFO) == 44 && offsetof(IPLOCATIONINFO, value40) == 40 &&
+           offsetof(IPLOCATIONINFO, value42) == 42);
 
 /* dsc_GetSNMP: 164 bytes. text[1] and text[2] travel in the opposite order on
    the wire (text[2] first). */
@@ -188,6 +211,7 @@ typedef struct SNMPINFO {
     uint8_t unwritten1[3]; /* never written by the library */
     char text[4][40];
 } SNMPINFO;
+DSC_LAYOUT(sizeof(SNMPINFO) == 164 && offsetof(SNMPINFO, text) == 4);
 
 /* dsc_GetMailAlert: 364 bytes. */
 typedef struct MAILALERTINFO {
@@ -195,16 +219,20 @@ typedef struct MAILALERTINFO {
     uint32_t value40;
     char blocks[5][64];
 } MAILALERTINFO;
+DSC_LAYOUT(sizeof(MAILALERTINFO) == 364 && offsetof(MAILALERTINFO, value40) == 40 &&
+           offsetof(MAILALERTINFO, blocks) == 44);
 
 /* dsc_GetAlert: 6 bytes. */
 typedef struct ALERTINFO {
     uint16_t values[3];
 } ALERTINFO;
+DSC_LAYOUT(sizeof(ALERTINFO) == 6);
 
 /* dsc_GetCmdState: 8 bytes. */
 typedef struct CMDSTATEINFO {
     uint32_t values[2];
 } CMDSTATEINFO;
+DSC_LAYOUT(sizeof(CMDSTATEINFO) == 8);
 
 /* dsc_GetPHYStatus: 8 bytes. */
 typedef struct PHYSTATUSINFO {
@@ -213,6 +241,7 @@ typedef struct PHYSTATUSINFO {
     uint16_t value2;
     uint8_t bytes4[4];
 } PHYSTATUSINFO;
+DSC_LAYOUT(sizeof(PHYSTATUSINFO) == 8 && offsetof(PHYSTATUSINFO, value2) == 2 && offsetof(PHYSTATUSINFO, bytes4) == 4);
 
 /* Table entries. */
 
@@ -224,6 +253,8 @@ typedef struct IFCONFIGINFO {
     uint32_t netmask;
     uint32_t gateway;
 } IFCONFIGINFO;
+DSC_LAYOUT(sizeof(IFCONFIGINFO) == 16 && offsetof(IFCONFIGINFO, ip) == 4 && offsetof(IFCONFIGINFO, netmask) == 8 &&
+           offsetof(IFCONFIGINFO, gateway) == 12);
 
 /* dsc_GetNetstat, dsc_GetNetstat_ex: one connection, 16 bytes. */
 typedef struct NETSTATINFO {
@@ -236,26 +267,32 @@ typedef struct NETSTATINFO {
     uint8_t byte14;
     uint8_t zero15;     /* always 0 */
 } NETSTATINFO;
+DSC_LAYOUT(sizeof(NETSTATINFO) == 16 && offsetof(NETSTATINFO, value8) == 8 && offsetof(NETSTATINFO, byte12) == 12 &&
+           offsetof(NETSTATINFO, zero15) == 15);
 
 /* dsc_GetIPFilter: one filter entry, 12 bytes. */
 typedef struct IPFILTERINFO {
     uint8_t data[12];
 } IPFILTERINFO;
+DSC_LAYOUT(sizeof(IPFILTERINFO) == 12);
 
 /* dsc_GetPPPStatus: one port, 12 bytes. */
 typedef struct PPPSTATUSINFO {
     uint8_t data[12];
 } PPPSTATUSINFO;
+DSC_LAYOUT(sizeof(PPPSTATUSINFO) == 12);
 
 /* dsc_GetPPPStatistic: one port, 16 bytes. */
 typedef struct PPPSTATISTICINFO {
     uint8_t data[16];
 } PPPSTATISTICINFO;
+DSC_LAYOUT(sizeof(PPPSTATISTICINFO) == 16);
 
 /* dsc_GetRouting: one route, 20 bytes. */
 typedef struct ROUTINGINFO {
     uint8_t data[20];
 } ROUTINGINFO;
+DSC_LAYOUT(sizeof(ROUTINGINFO) == 20);
 
 /* dsc_SetPPPConfig, dsc_GetPPPConfig: one PPP configuration entry, 168 bytes. */
 typedef struct PPPCONFIGINFO {
@@ -268,12 +305,17 @@ typedef struct PPPCONFIGINFO {
     char text64[52];
     char text116[52];
 } PPPCONFIGINFO;
+DSC_LAYOUT(sizeof(PPPCONFIGINFO) == 168 && offsetof(PPPCONFIGINFO, text4) == 4 &&
+           offsetof(PPPCONFIGINFO, secret) == 24 && offsetof(PPPCONFIGINFO, values) == 44 &&
+           offsetof(PPPCONFIGINFO, settings60) == 60 && offsetof(PPPCONFIGINFO, unused62) == 62 &&
+           offsetof(PPPCONFIGINFO, text64) == 64 && offsetof(PPPCONFIGINFO, text116) == 116);
 
 /* dsc_SetPPPAuthTable, dsc_GetPPPAuthTable: 16 names, then 16 secrets. */
 typedef struct PPPAUTHTABLEINFO {
     char names[16][20];
     char secrets[16][20]; /* masked on the wire; at most 19 characters are sent */
 } PPPAUTHTABLEINFO;
+DSC_LAYOUT(sizeof(PPPAUTHTABLEINFO) == 640 && offsetof(PPPAUTHTABLEINFO, secrets) == 320);
 
 /* ---- Callbacks ------------------------------------------------------- */
 
@@ -525,18 +567,6 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetRouting(int32_t session, int32_t *count, ROUT
    the device sends them; fields named value, setting or block are carried
    for the caller without interpretation. */
 
-/* Layout checks at compile time: the language's own assertion where it has
-   one, else a typedef of an array whose size is negative when cond is false. */
-#if defined(__cplusplus) && __cplusplus >= 201103L
-#define DSC_LAYOUT(cond) static_assert(cond, #cond)
-#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define DSC_LAYOUT(cond) _Static_assert(cond, #cond)
-#else
-#define DSC_LAYOUT_NAME2(line) dsc_layout_check_##line
-#define DSC_LAYOUT_NAME(line) DSC_LAYOUT_NAME2(line)
-#define DSC_LAYOUT(cond) typedef char DSC_LAYOUT_NAME(__LINE__)[(cond) ? 1 : -1]
-#endif
-
 #define DSC_MAX_PORTS 16
 
 /* The line rates a device knows, in bits per second. dsc_SetSerialIOCtl takes
@@ -689,7 +719,7 @@ typedef struct SYSTEMTIME {
     uint16_t wMilliseconds;
 } SYSTEMTIME;
 #endif
-DSC_LAYOUT(sizeof(SYSTEMTIME) == 16 && sizeof(TIMEINFO) == 16);
+DSC_LAYOUT(sizeof(SYSTEMTIME) == 16 && sizeof(TIMEINFO) == 16 && offsetof(SYSTEMTIME, wDay) == 6);
 
 /* Time zone indexes run from 0 to DSC_TIMEZONE_COUNT - 1. */
 #define DSC_TIMEZONE_COUNT 70
@@ -829,6 +859,7 @@ typedef struct APCONFIGBANKINFO {
     uint32_t size;
     uint8_t data[32768];
 } APCONFIGBANKINFO;
+DSC_LAYOUT(sizeof(APCONFIGBANKINFO) == 32772 && offsetof(APCONFIGBANKINFO, data) == 4);
 
 /* Reads length bytes from offset of bank (its low byte) into buffer;
    DSC_BANK_ELIMIT when offset + length > 32768. Never more than length bytes
