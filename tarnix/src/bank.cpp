@@ -129,11 +129,6 @@ namespace {
 
 using namespace tarnix;
 
-constexpr uint8_t kConfigUpload = 11;
-constexpr uint8_t kConfigUploadNoErase = 30;
-constexpr uint8_t kConfigDownload = 12;
-constexpr uint8_t kLogDownload = 13;
-
 // Session and pointer (-5), then the channel (-12).
 int32_t check(int32_t session, bool args_ok, SessionUse* out) {
   SessionUse s = checked_session(session);
@@ -143,7 +138,7 @@ int32_t check(int32_t session, bool args_ok, SessionUse* out) {
   return DSC_OK;
 }
 
-int32_t config_upload(int32_t session, const void* data, int32_t length, uint8_t code) {
+int32_t config_upload(int32_t session, const void* data, int32_t length, transfer::Code code) {
   SessionUse s;
   // A negative length would read far beyond the caller's data.
   if (const int32_t r = check(session, data != nullptr && length > 0, &s); r != DSC_OK) return r;
@@ -155,7 +150,8 @@ int32_t config_upload(int32_t session, const void* data, int32_t length, uint8_t
       transfer::upload(code, *stream, source, static_cast<uint32_t>(length), s->timing, transfer::kConfigStyle));
 }
 
-int32_t receive(int32_t session, void* buffer, uint32_t capacity, uint32_t* total, bool total_ok, uint8_t code) {
+int32_t receive(int32_t session, void* buffer, uint32_t capacity, uint32_t* total, bool total_ok,
+                transfer::Code code) {
   SessionUse s;
   if (const int32_t r = check(session, buffer != nullptr && capacity > 0 && total_ok, &s); r != DSC_OK) return r;
   const reach::TemporaryEntries bracket(*s->record);
@@ -186,16 +182,16 @@ int32_t bank_write(Session& s, const uint8_t request[bank::kWriteRequestSize], c
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAPConfig(int32_t session, const void* data, int32_t length) {
-  return config_upload(session, data, length, kConfigUpload);
+  return config_upload(session, data, length, transfer::kConfigUpload);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAPConfig_NoErase(int32_t session, const void* data, int32_t length) {
-  return config_upload(session, data, length, kConfigUploadNoErase);
+  return config_upload(session, data, length, transfer::kConfigUploadNoErase);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_RecvAPConfig(int32_t session, void* buffer, uint32_t capacity) {
-  return receive(session, buffer, capacity, nullptr, true, kConfigDownload);
+  return receive(session, buffer, capacity, nullptr, true, transfer::kConfigDownload);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_RecvLog(int32_t session, void* buffer, uint32_t capacity, uint32_t* total) {
-  return receive(session, buffer, capacity, total, total != nullptr, kLogDownload);
+  return receive(session, buffer, capacity, total, total != nullptr, transfer::kLogDownload);
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_RecvAPConfigBank(int32_t session, int32_t bank, uint32_t offset, void* buffer,

@@ -10,8 +10,11 @@
 
 namespace tarnix::bank {
 
-constexpr uint8_t kWrite = 20;
-constexpr uint8_t kRead = 21;
+// The session channel's codes of the bank transfers.
+enum Code : uint8_t {
+  kWrite = 20,
+  kRead = 21,
+};
 constexpr uint32_t kBankSize = 32768;  // the most one bank transfer carries
 constexpr size_t kReadRequestSize = 16;
 constexpr size_t kReadReplyMost = 12;

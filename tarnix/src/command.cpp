@@ -5,6 +5,7 @@
 #include "channel.h"
 #include "reach.h"
 #include "result.h"
+#include "table.h"
 #include "wire.h"
 
 namespace tarnix::command {
@@ -76,34 +77,34 @@ void enc_alert(uint8_t* p, const Args& a) { std::memcpy(p, a.p, sizeof(ALERTINFO
 // ---- The command table ------------------------------------------------------
 
 constexpr Row kRows[] = {
-    {2, 2, enc_byte},  // the mode: 0 save and restart, 2 restart
-    {9, 1, enc_byte},
-    {14, 0, enc_none},
-    {15, 1, enc_byte},
-    {16, 40, enc_text},
-    {18, 1, enc_byte},
-    {19, 1, enc_byte},
-    {23, 0, enc_none},
-    {24, 17, enc_firmware},
-    {25, 1, enc_byte},
-    {26, 16, enc_record<sizeof(TIMEINFO)>},
-    {27, 40, enc_text},
-    {28, 8, enc_two_values},
-    {29, 1, enc_byte},
-    {33, 6, enc_address_iface},
-    {34, 6, enc_address_iface},
-    {35, 6, enc_address_iface},
-    {36, 3, enc_ipconfig},
-    {37, 48, enc_iplocation},
-    {39, 12, enc_dns},
-    {40, 164, enc_snmp},
-    {41, 364, enc_mailalert},
-    {42, 2, enc_record<2>},
-    {81, 16, enc_ipfilter},
-    {82, 8, enc_alert},
-    {84, 0, enc_none},
-    {100, 8, enc_record<sizeof(CMDSTATEINFO)>},
-    {101, 1, enc_byte},
+    {Code::kRestart, 2, enc_byte},  // the mode: 0 save and restart, 2 restart
+    {Code::kRunOrStopUserAp, 1, enc_byte},
+    {Code::kClearUserAp, 0, enc_none},
+    {Code::kSdkDevFlag, 1, enc_byte},
+    {Code::kName, 40, enc_text},
+    {Code::kWatchdog, 1, enc_byte},
+    {Code::kDebug, 1, enc_byte},
+    {Code::kFactoryDefault, 0, enc_none},
+    {Code::kChangeFirmware, 17, enc_firmware},
+    {Code::kConsole, 1, enc_byte},
+    {Code::kTime, 16, enc_record<sizeof(TIMEINFO)>},
+    {Code::kTimeServer, 40, enc_text},
+    {Code::kTimeZone, 8, enc_two_values},
+    {Code::kEraseConfigBank, 1, enc_byte},
+    {Code::kIp, 6, enc_address_iface},
+    {Code::kNetmask, 6, enc_address_iface},
+    {Code::kGateway, 6, enc_address_iface},
+    {Code::kIpConfig, 3, enc_ipconfig},
+    {Code::kIpLocation, 48, enc_iplocation},
+    {Code::kDns, 12, enc_dns},
+    {Code::kSnmp, 164, enc_snmp},
+    {Code::kMailAlert, 364, enc_mailalert},
+    {Code::kPhyMode, 2, enc_record<2>},
+    {Code::kIpFilter, 16, enc_ipfilter},
+    {Code::kAlert, 8, enc_alert},
+    {Code::kClearLog, 0, enc_none},
+    {Code::kCmdState, 8, enc_record<sizeof(CMDSTATEINFO)>},
+    {Code::kModemSetting, 1, enc_byte},
 };
 
 constexpr bool rows_fit() {
@@ -112,14 +113,16 @@ constexpr bool rows_fit() {
   return true;
 }
 static_assert(rows_fit());
+static_assert(table::codes_unique(kRows, &Row::code));
 
 }  // namespace
 
-const Row* find_row(uint8_t code) {
-  for (const Row& r : kRows)
-    if (r.code == code) return &r;
-  return nullptr;
+template <Code kCode>
+const Row& row() {
+  return table::row_of(kRows, &Row::code, kCode);
 }
+// The clock exports (timezone.cpp) use the time command.
+template const Row& row<Code::kTime>();
 
 int exchange(Session& s, uint8_t code, const uint8_t* payload, size_t len, uint8_t* reply, size_t cap, size_t* got) {
   uint8_t frame[channel::kHeaderSize + kMaxFramePayload] = {};
@@ -137,13 +140,7 @@ int run(const Row& row, Session& s, const Args& args) {
   row.encode(payload, args);
   uint8_t reply[kReplyCapacity];
   size_t got = 0;
-  return exchange(s, row.code, payload, row.payload_len, reply, sizeof reply, &got);
-}
-
-int run(uint8_t code, Session& s, const Args& args) {
-  const Row* row = find_row(code);
-  if (row == nullptr) return kOk;
-  return run(*row, s, args);
+  return exchange(s, code(row.code), payload, row.payload_len, reply, sizeof reply, &got);
 }
 
 }  // namespace tarnix::command
@@ -153,15 +150,17 @@ int run(uint8_t code, Session& s, const Args& args) {
 namespace {
 
 using tarnix::command::Args;
+using tarnix::command::Code;
+using tarnix::command::row;
 
 // The export pattern: session (-5), channel (-12), the export's own checks
 // (-5), then the command; only here are internal results mapped.
-int32_t export_command(int32_t session, bool args_ok, uint8_t code, const Args& args) {
+int32_t export_command(int32_t session, bool args_ok, const tarnix::command::Row& row, const Args& args) {
   const tarnix::SessionUse s = tarnix::checked_session(session);
   if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
   if (!args_ok) return DSC_EINVAL;
-  return tarnix::export_result(tarnix::command::run(code, *s, args));
+  return tarnix::export_result(tarnix::command::run(row, *s, args));
 }
 
 bool interface_ok(int32_t iface) { return iface == 255 || (iface >= 0 && iface <= 64); }
@@ -190,26 +189,26 @@ Args record(const void* p, int32_t a = 0) {
 
 extern "C" {
 
-DSC_EXPORT int32_t DSC_CALL dsc_SaveAndRestart(int32_t session) { return export_command(session, true, 2, values(0)); }
-DSC_EXPORT int32_t DSC_CALL dsc_Restart(int32_t session) { return export_command(session, true, 2, values(2)); }
+DSC_EXPORT int32_t DSC_CALL dsc_SaveAndRestart(int32_t session) { return export_command(session, true, row<Code::kRestart>(), values(0)); }
+DSC_EXPORT int32_t DSC_CALL dsc_Restart(int32_t session) { return export_command(session, true, row<Code::kRestart>(), values(2)); }
 DSC_EXPORT int32_t DSC_CALL dsc_RunOrStopUserAp(int32_t session, int32_t value) {
-  return export_command(session, true, 9, values(value));
+  return export_command(session, true, row<Code::kRunOrStopUserAp>(), values(value));
 }
-DSC_EXPORT int32_t DSC_CALL dsc_ClearUserAP(int32_t session) { return export_command(session, true, 14, {}); }
+DSC_EXPORT int32_t DSC_CALL dsc_ClearUserAP(int32_t session) { return export_command(session, true, row<Code::kClearUserAp>(), {}); }
 DSC_EXPORT int32_t DSC_CALL dsc_SetSDKDevFlag(int32_t session, int32_t flag) {
-  return export_command(session, true, 15, values(flag));
+  return export_command(session, true, row<Code::kSdkDevFlag>(), values(flag));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetName(int32_t session, const char* name) {
   if (name == nullptr) return DSC_EINVAL;
-  return export_command(session, text_fits(name), 16, record(name));
+  return export_command(session, text_fits(name), row<Code::kName>(), record(name));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetWatchdog(int32_t session, int32_t value) {
-  return export_command(session, true, 18, values(value));
+  return export_command(session, true, row<Code::kWatchdog>(), values(value));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetDebug(int32_t session, int32_t value) {
-  return export_command(session, true, 19, values(value));
+  return export_command(session, true, row<Code::kDebug>(), values(value));
 }
-DSC_EXPORT int32_t DSC_CALL dsc_SetToFactoryDefault(int32_t session) { return export_command(session, true, 23, {}); }
+DSC_EXPORT int32_t DSC_CALL dsc_SetToFactoryDefault(int32_t session) { return export_command(session, true, row<Code::kFactoryDefault>(), {}); }
 DSC_EXPORT int32_t DSC_CALL dsc_SetChangeFirmware(int32_t session, uint32_t address1, int32_t value2, int32_t value3,
                                                   uint32_t address4, int32_t type) {
   const uint8_t t = static_cast<uint8_t>(type);
@@ -219,52 +218,52 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetChangeFirmware(int32_t session, uint32_t addr
   a.v[2] = value3;
   a.v[3] = static_cast<int32_t>(address4);
   a.v[4] = type;
-  return export_command(session, host_octet_ok(address1) && host_octet_ok(address4) && (t == 1 || t == 2), 24, a);
+  return export_command(session, host_octet_ok(address1) && host_octet_ok(address4) && (t == 1 || t == 2), row<Code::kChangeFirmware>(), a);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetConsole(int32_t session, int32_t value) {
-  return export_command(session, true, 25, values(value));
+  return export_command(session, true, row<Code::kConsole>(), values(value));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetTime(int32_t session, const TIMEINFO* time) {
-  return export_command(session, time != nullptr, 26, record(time));
+  return export_command(session, time != nullptr, row<Code::kTime>(), record(time));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetTimeServer(int32_t session, const char* server) {
-  return export_command(session, text_fits(server), 27, record(server));
+  return export_command(session, text_fits(server), row<Code::kTimeServer>(), record(server));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetTimeZone(int32_t session, int32_t value1, int32_t value2) {
-  return export_command(session, true, 28, values(value1, value2));
+  return export_command(session, true, row<Code::kTimeZone>(), values(value1, value2));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_Erase_APConfig_Bank(int32_t session, int32_t bank) {
-  return export_command(session, true, 29, values(bank));
+  return export_command(session, true, row<Code::kEraseConfigBank>(), values(bank));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetIP(int32_t session, int32_t iface, uint32_t address) {
-  return export_command(session, interface_ok(iface) && host_octet_ok(address), 33,
+  return export_command(session, interface_ok(iface) && host_octet_ok(address), row<Code::kIp>(),
                         values(iface, static_cast<int32_t>(address)));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetNetmask(int32_t session, int32_t iface, uint32_t mask) {
-  return export_command(session, interface_ok(iface), 34, values(iface, static_cast<int32_t>(mask)));
+  return export_command(session, interface_ok(iface), row<Code::kNetmask>(), values(iface, static_cast<int32_t>(mask)));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetGateway(int32_t session, int32_t iface, uint32_t address) {
-  return export_command(session, interface_ok(iface), 35, values(iface, static_cast<int32_t>(address)));
+  return export_command(session, interface_ok(iface), row<Code::kGateway>(), values(iface, static_cast<int32_t>(address)));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetIPConfig(int32_t session, int32_t iface, int32_t value) {
-  return export_command(session, interface_ok(iface), 36, values(iface, value));
+  return export_command(session, interface_ok(iface), row<Code::kIpConfig>(), values(iface, value));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetIPLocation(int32_t session, int32_t iface, const IPLOCATIONINFO* location) {
   if (location == nullptr) return DSC_EINVAL;
-  return export_command(session, interface_ok(iface) && text_fits(location->text), 37, record(location, iface));
+  return export_command(session, interface_ok(iface) && text_fits(location->text), row<Code::kIpLocation>(), record(location, iface));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetDNS(int32_t session, int32_t iface, uint32_t dns1, uint32_t dns2) {
   const bool ok = iface == 255 || (iface >= 1 && iface <= 64);
-  return export_command(session, ok, 39, values(iface, static_cast<int32_t>(dns1), static_cast<int32_t>(dns2)));
+  return export_command(session, ok, row<Code::kDns>(), values(iface, static_cast<int32_t>(dns1), static_cast<int32_t>(dns2)));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetSNMP(int32_t session, const SNMPINFO* snmp) {
-  return export_command(session, snmp != nullptr, 40, record(snmp));
+  return export_command(session, snmp != nullptr, row<Code::kSnmp>(), record(snmp));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetMailAlert(int32_t session, const MAILALERTINFO* alert) {
-  return export_command(session, alert != nullptr, 41, record(alert));
+  return export_command(session, alert != nullptr, row<Code::kMailAlert>(), record(alert));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetPhyMode(int32_t session, const unsigned char* mode) {
-  return export_command(session, mode != nullptr, 42, record(mode));
+  return export_command(session, mode != nullptr, row<Code::kPhyMode>(), record(mode));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetIPFilter(int32_t session, int32_t value, const IPFILTERINFO* entries) {
   const tarnix::SessionUse s = tarnix::checked_session(session);
@@ -275,20 +274,20 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetIPFilter(int32_t session, int32_t value, cons
   for (int32_t index = 0; index <= 16; ++index) {
     Args a = index < 16 ? values(1, index) : values(value, 0);
     a.p = &entries[index < 16 ? index : 0];
-    const int r = tarnix::command::run(81, *s, a);
+    const int r = tarnix::command::run(row<Code::kIpFilter>(), *s, a);
     if (r != tarnix::kOk) return tarnix::export_result(r);
   }
   return DSC_OK;
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetAlert(int32_t session, const ALERTINFO* alert) {
-  return export_command(session, alert != nullptr, 82, record(alert));
+  return export_command(session, alert != nullptr, row<Code::kAlert>(), record(alert));
 }
-DSC_EXPORT int32_t DSC_CALL dsc_ClearLog(int32_t session) { return export_command(session, true, 84, {}); }
+DSC_EXPORT int32_t DSC_CALL dsc_ClearLog(int32_t session) { return export_command(session, true, row<Code::kClearLog>(), {}); }
 DSC_EXPORT int32_t DSC_CALL dsc_SetCmdState(int32_t session, const CMDSTATEINFO* state) {
-  return export_command(session, state != nullptr, 100, record(state));
+  return export_command(session, state != nullptr, row<Code::kCmdState>(), record(state));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetModemSetting(int32_t session, int32_t value) {
-  return export_command(session, true, 101, values(value));
+  return export_command(session, true, row<Code::kModemSetting>(), values(value));
 }
 
 }  // extern "C"

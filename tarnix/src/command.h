@@ -9,6 +9,55 @@
 
 namespace tarnix::command {
 
+// The command codes of the session channel's settings commands; the serial
+// port family's share the channel and its numbering.
+enum class Code : uint8_t {
+  kRestart = 2,  // with the mode: save and restart, or restart only
+  kRunOrStopUserAp = 9,
+  kClearUserAp = 14,
+  kSdkDevFlag = 15,
+  kName = 16,
+  kWatchdog = 18,
+  kDebug = 19,
+  kFactoryDefault = 23,
+  kChangeFirmware = 24,
+  kConsole = 25,
+  kTime = 26,
+  kTimeServer = 27,
+  kTimeZone = 28,
+  kEraseConfigBank = 29,
+  kIp = 33,
+  kNetmask = 34,
+  kGateway = 35,
+  kIpConfig = 36,
+  kIpLocation = 37,
+  kDns = 39,
+  kSnmp = 40,
+  kMailAlert = 41,
+  kPhyMode = 42,
+  kSerialIoCtl = 0x31,
+  kSerialFifo = 0x32,
+  kSerialInterface = 0x34,
+  kSerialPortName = 0x37,
+  kOpMode = 0x41,
+  kDataPacking = 0x42,
+  kInactivityTime = 0x44,
+  kTcpAlive = 0x45,
+  kDriverMode = 0x46,
+  kTcpServerMode = 0x47,
+  kTcpClientMode = 0x48,
+  kUdpMode = 0x49,
+  kIpFilter = 81,
+  kAlert = 82,
+  kPortAlert = 0x53,
+  kClearLog = 84,
+  kDioMode = 0x62,
+  kDioState = 0x63,
+  kCmdState = 100,
+  kModemSetting = 101,
+};
+constexpr uint8_t code(Code c) { return static_cast<uint8_t>(c); }
+
 // What an export hands its row: up to five values and one record.
 struct Args {
   int32_t v[5] = {};
@@ -16,7 +65,7 @@ struct Args {
 };
 
 struct Row {
-  uint8_t code;
+  Code code;
   uint16_t payload_len;
   void (*encode)(uint8_t* payload, const Args& a);  // into a zero-filled payload
 };
@@ -25,11 +74,12 @@ constexpr size_t kMaxPayload = 364;
 // The largest payload of any command, the masked ones included.
 constexpr size_t kMaxFramePayload = 648;
 
-const Row* find_row(uint8_t code);
+// The row of a code of this table, bound while compiling (see table.h);
+// command.cpp instantiates the codes that other files use.
+template <Code kCode>
+const Row& row();
 
-// Runs the command `code` on the session's open channel; internal result.
-int run(uint8_t code, Session& s, const Args& args);
-// The same for a row of another family's table (the serial commands).
+// Runs the row's command on the session's open channel; internal result.
 int run(const Row& row, Session& s, const Args& args);
 
 // One frame with the given payload over the session's channel, inside the

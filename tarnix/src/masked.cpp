@@ -57,7 +57,7 @@ int32_t check(int32_t session, SessionUse* out) {
 void put_tick(uint8_t* p) { wire::put_raw(p, platform::tick_ms()); }
 
 // Password and private key: T, the masked value, T big-endian, check value.
-int secret_payload(Session& s, uint8_t code, const char* value, bool plain_form) {
+int secret_payload(Session& s, Code code, const char* value, bool plain_form) {
   uint8_t p[40] = {};
   const WipeOnExit wipe_payload(p, sizeof p);  // the plain form holds the value itself
   const uint32_t t = platform::tick_ms();
@@ -97,7 +97,7 @@ constexpr size_t kField = 20;
 
 int get_ppp_entry(Session& s, uint8_t entry, uint8_t* reply, size_t* got) {
   const uint8_t request[4] = {entry, 0, 0, 0};
-  return command::exchange(s, 114, request, sizeof request, reply, kPppConfigReplyCap, got);
+  return command::exchange(s, kGetPppConfig, request, sizeof request, reply, kPppConfigReplyCap, got);
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPassword(int32_t session, const char* passwor
   tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (strnlen(password, 16) >= 16) return DSC_EINVAL;
-  return tarnix::export_result(masked::secret_payload(*s, 17, password, s->plain_password));
+  return tarnix::export_result(masked::secret_payload(*s, masked::kSetPassword, password, s->plain_password));
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPrivateKey(int32_t session, const char* key) {
@@ -179,7 +179,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPrivateKey(int32_t session, const char* key) 
   tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (strnlen(key, 15) >= 15) return DSC_EINVAL;
-  return tarnix::export_result(masked::secret_payload(*s, 10, key, false));
+  return tarnix::export_result(masked::secret_payload(*s, masked::kSetPrivateKey, key, false));
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetMailAcount(int32_t session, const char* account, const char* password) {
@@ -196,7 +196,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetMailAcount(int32_t session, const char* accou
   mask.apply16(p + 20);
   uint8_t reply[4];
   size_t got = 0;
-  return tarnix::export_result(tarnix::command::exchange(*s, 96, p, sizeof p, reply, sizeof reply, &got));
+  return tarnix::export_result(tarnix::command::exchange(*s, masked::kSetMailAccount, p, sizeof p, reply, sizeof reply, &got));
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account, char* password) {
@@ -205,7 +205,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account
   if (account == nullptr || password == nullptr) return DSC_EINVAL;
   uint8_t reply[40];
   size_t got = 0;
-  const int r = tarnix::command::exchange(*s, 97, nullptr, 0, reply, sizeof reply, &got);
+  const int r = tarnix::command::exchange(*s, masked::kGetMailAccount, nullptr, 0, reply, sizeof reply, &got);
   // Only a good reply means anything: a failure leaves the caller's buffers alone.
   if (r != tarnix::kOk) return tarnix::export_result(r);
   masked::decode_mail_account(s->password, reply, got, account, password);
@@ -229,7 +229,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPPPConfig(int32_t session, int32_t entry, con
   std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
   uint8_t reply[4];
   size_t got = 0;
-  return tarnix::export_result(tarnix::command::exchange(*s, 113, p, sizeof p, reply, sizeof reply, &got));
+  return tarnix::export_result(tarnix::command::exchange(*s, masked::kSetPppConfig, p, sizeof p, reply, sizeof reply, &got));
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetPPPConfig(int32_t session, int32_t entry, PPPCONFIGINFO* config) {
@@ -279,7 +279,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPPPAuthTable(int32_t session, int32_t count, 
   }
   uint8_t reply[4];
   size_t got = 0;
-  return tarnix::export_result(tarnix::command::exchange(*s, 115, p, sizeof p, reply, sizeof reply, &got));
+  return tarnix::export_result(tarnix::command::exchange(*s, masked::kSetPppAuthTable, p, sizeof p, reply, sizeof reply, &got));
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetPPPAuthTable(int32_t session, int32_t* count, PPPAUTHTABLEINFO* table) {
@@ -289,7 +289,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPAuthTable(int32_t session, int32_t* count,
   std::memset(table, 0, sizeof *table);
   uint8_t reply[masked::kHeader + masked::kAuthPayload];
   size_t got = 0;
-  const int r = tarnix::command::exchange(*s, 116, nullptr, 0, reply, sizeof reply, &got);
+  const int r = tarnix::command::exchange(*s, masked::kGetPppAuthTable, nullptr, 0, reply, sizeof reply, &got);
   // A failure reports no entries, so that no caller walks a count without meaning.
   *count = 0;
   if (r != tarnix::kOk) return tarnix::export_result(r);

@@ -10,6 +10,18 @@
 
 namespace tarnix::masked {
 
+// The session channel's codes of the commands that carry secrets.
+enum Code : uint8_t {
+  kSetPrivateKey = 10,
+  kSetPassword = 17,
+  kSetMailAccount = 96,
+  kGetMailAccount = 97,
+  kSetPppConfig = 113,
+  kGetPppConfig = 114,
+  kSetPppAuthTable = 115,
+  kGetPppAuthTable = 116,
+};
+
 class Mask {
  public:
   Mask(const char* key, const uint8_t nonce[4]);

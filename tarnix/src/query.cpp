@@ -5,6 +5,7 @@
 #include "reach.h"
 #include "result.h"
 #include "search.h"
+#include "table.h"
 
 namespace tarnix::query {
 namespace {
@@ -151,11 +152,11 @@ void dec_routing(const Bytes& r, const Args& a) {
 // Builds the request, runs one exchange, and hands a good reply to the decoder.
 int one_exchange(const Row& row, transport::SocketSet& set, DSINFO& device, const Args& args, const Timing& timing) {
   uint8_t request[kMaxRequestLength] = {};
-  transport::encode_query_header(request, static_cast<uint8_t>(row.key), row.request_len, device);
+  transport::encode_query_header(request, code(row.key), row.request_len, device);
   if (row.encode != nullptr) row.encode(request + kPayload, args);
   uint8_t reply[kMaxReplyCapacity];
   transport::Received rx;
-  const int r = transport::exchange(static_cast<uint8_t>(row.key), set, device.device_ip, request, row.request_len,
+  const int r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len,
                                     reply, row.reply_cap, timing, &rx);
   if (r != kOk) return r;
   row.decode(Bytes{reply, rx.length}, args);
@@ -165,10 +166,10 @@ int one_exchange(const Row& row, transport::SocketSet& set, DSINFO& device, cons
 // The identity query: the bare datagram header; the reply completes the record.
 int identity(const Row& row, transport::SocketSet& set, DSINFO& device, const Args&, const Timing& timing) {
   uint8_t request[transport::kHeaderSize];
-  transport::encode_header(request, static_cast<uint8_t>(row.key), sizeof request);
+  transport::encode_header(request, code(row.key), sizeof request);
   uint8_t reply[search::kReplySize];
   transport::Received rx;
-  const int r = transport::exchange(static_cast<uint8_t>(row.key), set, device.device_ip, request, sizeof request,
+  const int r = transport::exchange(code(row.key), set, device.device_ip, request, sizeof request,
                                     reply, sizeof reply, timing, &rx);
   if (r != kOk) return r;
   DSINFO seen{};
@@ -198,11 +199,11 @@ int netstat_pages(const Row& row, transport::SocketSet& set, DSINFO& device, con
   uint8_t request[kMaxRequestLength] = {};
   uint8_t reply[kMaxReplyCapacity];
   while (got < count) {
-    transport::encode_query_header(request, static_cast<uint8_t>(row.key), row.request_len, device);
+    transport::encode_query_header(request, code(row.key), row.request_len, device);
     wire::put_be16(request + 20, static_cast<uint16_t>(count - got));
     wire::put_raw(request + 22, page);
     transport::Received rx;
-    const int r = transport::exchange(static_cast<uint8_t>(row.key), set, device.device_ip, request, row.request_len,
+    const int r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len,
                                       reply, row.reply_cap, timing, &rx);
     if (r != kOk) return r;
     const Bytes b{reply, rx.length};
@@ -221,76 +222,71 @@ int netstat_pages(const Row& row, transport::SocketSet& set, DSINFO& device, con
 
 constexpr Row kRows[] = {
     // key, request length, reply capacity, arguments, reply, own handler
-    {1, 8, 24, nullptr, dec_none, identity},
-    {2, 22, 20, enc_le16, dec_none, nullptr},
-    {16, 20, 60, nullptr, dec_name, nullptr},
-    {17, 20, 68, nullptr, dec_record<FSINFO>, nullptr},
-    {18, 20, 22, nullptr, dec_flag16, nullptr},
-    {19, 20, 22, nullptr, dec_u16, nullptr},
-    {21, 20, 76, nullptr, dec_apinfo, nullptr},
-    {22, 20, 36, nullptr, dec_record<KERNELINFO>, nullptr},
-    {23, 20, 22, nullptr, dec_u16, nullptr},
-    {24, 20, 22, nullptr, dec_u16, nullptr},
-    {25, 20, 22, nullptr, dec_u16, nullptr},
-    {26, 20, 36, nullptr, dec_record<TIMEINFO>, nullptr},
-    {27, 20, 60, nullptr, dec_name, nullptr},
-    {28, 20, 28, nullptr, dec_timezone, nullptr},
-    {33, 22, 24, enc_le16, dec_addr, nullptr},
-    {34, 22, 24, enc_le16, dec_addr, nullptr},
-    {35, 22, 24, enc_le16, dec_addr, nullptr},
-    {36, 22, 21, enc_le16, dec_u8, nullptr},
-    {37, 22, 64, enc_le16, dec_iplocation, nullptr},
-    {39, 22, 28, enc_le16, dec_dns, nullptr},
-    {40, 20, 184, nullptr, dec_snmp, nullptr},
-    {41, 20, 384, nullptr, dec_mailalert, nullptr},
-    {42, 21, 32, enc_u8, dec_record<PHYSTATUSINFO>, nullptr},
-    {82, 20, 28, nullptr, dec_record<ALERTINFO>, nullptr},
-    {100, 20, 28, nullptr, dec_record<CMDSTATEINFO>, nullptr},
-    {101, 20, 21, nullptr, dec_char, nullptr},
+    {Key::kIdentity, 8, 24, nullptr, dec_none, identity},
+    {Key::kLocate, 22, 20, enc_le16, dec_none, nullptr},
+    {Key::kName, 20, 60, nullptr, dec_name, nullptr},
+    {Key::kFsInfo, 20, 68, nullptr, dec_record<FSINFO>, nullptr},
+    {Key::kWatchdog, 20, 22, nullptr, dec_flag16, nullptr},
+    {Key::kDebug, 20, 22, nullptr, dec_u16, nullptr},
+    {Key::kApInfo, 20, 76, nullptr, dec_apinfo, nullptr},
+    {Key::kKernelInfo, 20, 36, nullptr, dec_record<KERNELINFO>, nullptr},
+    {Key::kApStatus, 20, 22, nullptr, dec_u16, nullptr},
+    {Key::kEnvironmentMode, 20, 22, nullptr, dec_u16, nullptr},
+    {Key::kConsole, 20, 22, nullptr, dec_u16, nullptr},
+    {Key::kTime, 20, 36, nullptr, dec_record<TIMEINFO>, nullptr},
+    {Key::kTimeServer, 20, 60, nullptr, dec_name, nullptr},
+    {Key::kTimeZone, 20, 28, nullptr, dec_timezone, nullptr},
+    {Key::kIp, 22, 24, enc_le16, dec_addr, nullptr},
+    {Key::kNetmask, 22, 24, enc_le16, dec_addr, nullptr},
+    {Key::kGateway, 22, 24, enc_le16, dec_addr, nullptr},
+    {Key::kIpConfig, 22, 21, enc_le16, dec_u8, nullptr},
+    {Key::kIpLocation, 22, 64, enc_le16, dec_iplocation, nullptr},
+    {Key::kDns, 22, 28, enc_le16, dec_dns, nullptr},
+    {Key::kSnmp, 20, 184, nullptr, dec_snmp, nullptr},
+    {Key::kMailAlert, 20, 384, nullptr, dec_mailalert, nullptr},
+    {Key::kPhyStatus, 21, 32, enc_u8, dec_record<PHYSTATUSINFO>, nullptr},
+    {Key::kAlert, 20, 28, nullptr, dec_record<ALERTINFO>, nullptr},
+    {Key::kCmdState, 20, 28, nullptr, dec_record<CMDSTATEINFO>, nullptr},
+    {Key::kModemSetting, 20, 21, nullptr, dec_char, nullptr},
     // Tables: the reply capacity is 24 bytes plus the cap times the entry size.
-    {38, 22, 24 + 64 * 16, enc_be16, dec_counted16<IFCONFIGINFO>, nullptr},
-    {20, 22, 24 + 256 * 16, enc_be16, dec_counted16<NETSTATINFO, kNetstatCopied>, nullptr},
-    {29, 24, 24 + 256 * 16, nullptr, dec_none, netstat_pages},
-    {81, 21, 24 + 16 * 12, enc_u8, dec_ipfilter, nullptr},
-    {113, 24, 24 + 16 * 12, enc_u8, dec_ppp<PPPSTATUSINFO>, nullptr},
-    {114, 24, 24 + 16 * 16, enc_u8, dec_ppp<PPPSTATISTICINFO>, nullptr},
-    {115, 24, 24 + 32 * 20, nullptr, dec_routing, nullptr},
+    {Key::kIfConfig, 22, 24 + 64 * 16, enc_be16, dec_counted16<IFCONFIGINFO>, nullptr},
+    {Key::kNetstat, 22, 24 + 256 * 16, enc_be16, dec_counted16<NETSTATINFO, kNetstatCopied>, nullptr},
+    {Key::kNetstatPaged, 24, 24 + 256 * 16, nullptr, dec_none, netstat_pages},
+    {Key::kIpFilter, 21, 24 + 16 * 12, enc_u8, dec_ipfilter, nullptr},
+    {Key::kPppStatus, 24, 24 + 16 * 12, enc_u8, dec_ppp<PPPSTATUSINFO>, nullptr},
+    {Key::kPppStatistic, 24, 24 + 16 * 16, enc_u8, dec_ppp<PPPSTATISTICINFO>, nullptr},
+    {Key::kRouting, 24, 24 + 32 * 20, nullptr, dec_routing, nullptr},
 };
 
 constexpr bool rows_fit() {
   for (const Row& r : kRows)
-    if (r.reply_cap > kMaxReplyCapacity || r.request_len > kMaxRequestLength || r.key > 127) return false;
+    if (r.reply_cap > kMaxReplyCapacity || r.request_len > kMaxRequestLength || code(r.key) > 127) return false;
   return true;
 }
 static_assert(rows_fit(), "every request and reply fits the handler's buffers");
+static_assert(table::codes_unique(kRows, &Row::key));
 
 }  // namespace
 
+template <Key kKey>
+const Row& row() {
+  return table::row_of(kRows, &Row::key, kKey);
+}
+// The clock exports (timezone.cpp) use the time query.
+template const Row& row<Key::kTime>();
+
 const Row* find_row(uint16_t key) {
   for (const Row& r : kRows)
-    if (r.key == key) return &r;
+    if (code(r.key) == key) return &r;
   return nullptr;
 }
 
-namespace {
-
-int run_found(const Row* row, DSINFO& device, const Args& args, const Timing& timing) {
+int run(const Row& row, DSINFO& device, const Args& args, const Timing& timing) {
   transport::SocketSet set;
   const uint32_t wildcard[] = {transport::kWildcard};
   if (set.open(wildcard) != kOk) return kSocketError;
   const reach::TemporaryEntries bracket(device);
-  if (row == nullptr) return kOk;
-  return (row->handler != nullptr ? row->handler : one_exchange)(*row, set, device, args, timing);
-}
-
-}  // namespace
-
-int run(uint16_t key, DSINFO& device, const Args& args, const Timing& timing) {
-  return run_found(find_row(key), device, args, timing);
-}
-
-int run(const Row& row, DSINFO& device, const Args& args, const Timing& timing) {
-  return run_found(&row, device, args, timing);
+  return (row.handler != nullptr ? row.handler : one_exchange)(row, set, device, args, timing);
 }
 
 }  // namespace tarnix::query
@@ -300,13 +296,15 @@ int run(const Row& row, DSINFO& device, const Args& args, const Timing& timing) 
 namespace {
 
 using tarnix::query::Args;
+using tarnix::query::Key;
+using tarnix::query::row;
 
 // The export pattern: session check, then the export's own argument checks,
 // then the query; only here do internal results become exported ones.
-int32_t export_query(int32_t session, bool args_ok, uint16_t key, const Args& args) {
+int32_t export_query(int32_t session, bool args_ok, const tarnix::query::Row& row, const Args& args) {
   const tarnix::SessionUse s = tarnix::checked_session(session);
   if (!s || !args_ok) return DSC_EINVAL;
-  return tarnix::export_result(tarnix::query::run(key, *s->record, args, s->timing));
+  return tarnix::export_result(tarnix::query::run(row, *s->record, args, s->timing));
 }
 
 bool interface_ok(int32_t iface) {
@@ -323,7 +321,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetDSINFO(int32_t session, DSINFO* record) {
   if (!s || record == nullptr) return DSC_EINVAL;
   const DSINFO kept = *s->record;
   *s->record = *record;
-  const int r = tarnix::query::run(1, *s->record, {}, s->timing);
+  const int r = tarnix::query::run(row<Key::kIdentity>(), *s->record, {}, s->timing);
   if (r == tarnix::kOk) {
     *record = *s->record;
   } else {
@@ -333,105 +331,105 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetDSINFO(int32_t session, DSINFO* record) {
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_Locate(int32_t session, int32_t value) {
-  return export_query(session, true, 2, {value});
+  return export_query(session, true, row<Key::kLocate>(), {value});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetName(int32_t session, char* name) {
-  return export_query(session, name != nullptr, 16, {0, name});
+  return export_query(session, name != nullptr, row<Key::kName>(), {0, name});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetFsInfo(int32_t session, FSINFO* out) {
-  return export_query(session, out != nullptr, 17, {0, out});
+  return export_query(session, out != nullptr, row<Key::kFsInfo>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetWatchdog(int32_t session, int32_t* out) {
-  return export_query(session, out != nullptr, 18, {0, out});
+  return export_query(session, out != nullptr, row<Key::kWatchdog>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetDebug(int32_t session, int32_t* out) {
-  return export_query(session, out != nullptr, 19, {0, out});
+  return export_query(session, out != nullptr, row<Key::kDebug>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetAPInfo(int32_t session, APINFO* out) {
-  return export_query(session, out != nullptr, 21, {0, out});
+  return export_query(session, out != nullptr, row<Key::kApInfo>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetKernelInfo(int32_t session, KERNELINFO* out) {
-  return export_query(session, out != nullptr, 22, {0, out});
+  return export_query(session, out != nullptr, row<Key::kKernelInfo>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetAPStatus(int32_t session, int32_t* out) {
-  return export_query(session, out != nullptr, 23, {0, out});
+  return export_query(session, out != nullptr, row<Key::kApStatus>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetEnvironmentMode(int32_t session, int32_t* out) {
-  return export_query(session, out != nullptr, 24, {0, out});
+  return export_query(session, out != nullptr, row<Key::kEnvironmentMode>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetConsole(int32_t session, int32_t* out) {
-  return export_query(session, out != nullptr, 25, {0, out});
+  return export_query(session, out != nullptr, row<Key::kConsole>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetTime(int32_t session, TIMEINFO* out) {
-  return export_query(session, out != nullptr, 26, {0, out});
+  return export_query(session, out != nullptr, row<Key::kTime>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetTimeServer(int32_t session, char* name) {
-  return export_query(session, name != nullptr, 27, {0, name});
+  return export_query(session, name != nullptr, row<Key::kTimeServer>(), {0, name});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetTimeZone(int32_t session, int32_t* offset, int32_t* index) {
-  return export_query(session, offset != nullptr && index != nullptr, 28, {0, offset, index});
+  return export_query(session, offset != nullptr && index != nullptr, row<Key::kTimeZone>(), {0, offset, index});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetIP(int32_t session, int32_t iface, uint32_t* address) {
-  return export_query(session, interface_ok(iface) && address != nullptr, 33, {iface, address});
+  return export_query(session, interface_ok(iface) && address != nullptr, row<Key::kIp>(), {iface, address});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetNetmask(int32_t session, int32_t iface, uint32_t* mask) {
-  return export_query(session, interface_ok(iface) && mask != nullptr, 34, {iface, mask});
+  return export_query(session, interface_ok(iface) && mask != nullptr, row<Key::kNetmask>(), {iface, mask});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetGateway(int32_t session, int32_t iface, uint32_t* address) {
-  return export_query(session, interface_ok(iface) && address != nullptr, 35, {iface, address});
+  return export_query(session, interface_ok(iface) && address != nullptr, row<Key::kGateway>(), {iface, address});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetIPConfig(int32_t session, int32_t iface, int32_t* out) {
-  return export_query(session, interface_ok(iface) && out != nullptr, 36, {iface, out});
+  return export_query(session, interface_ok(iface) && out != nullptr, row<Key::kIpConfig>(), {iface, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetIPLocation(int32_t session, int32_t iface, IPLOCATIONINFO* out) {
-  return export_query(session, interface_ok(iface) && out != nullptr, 37, {iface, out});
+  return export_query(session, interface_ok(iface) && out != nullptr, row<Key::kIpLocation>(), {iface, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetDNS(int32_t session, int32_t iface, uint32_t* first, uint32_t* second) {
-  return export_query(session, interface_ok(iface) && first != nullptr && second != nullptr, 39,
+  return export_query(session, interface_ok(iface) && first != nullptr && second != nullptr, row<Key::kDns>(),
                       {iface, first, second});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetSNMP(int32_t session, SNMPINFO* out) {
-  return export_query(session, out != nullptr, 40, {0, out});
+  return export_query(session, out != nullptr, row<Key::kSnmp>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetMailAlert(int32_t session, MAILALERTINFO* out) {
-  return export_query(session, out != nullptr, 41, {0, out});
+  return export_query(session, out != nullptr, row<Key::kMailAlert>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetPHYStatus(int32_t session, int32_t port, PHYSTATUSINFO* out) {
-  return export_query(session, out != nullptr, 42, {port, out});
+  return export_query(session, out != nullptr, row<Key::kPhyStatus>(), {port, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetAlert(int32_t session, ALERTINFO* out) {
-  return export_query(session, out != nullptr, 82, {0, out});
+  return export_query(session, out != nullptr, row<Key::kAlert>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetCmdState(int32_t session, CMDSTATEINFO* out) {
-  return export_query(session, out != nullptr, 100, {0, out});
+  return export_query(session, out != nullptr, row<Key::kCmdState>(), {0, out});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetModemSetting(int32_t session, char* out) {
-  return export_query(session, out != nullptr, 101, {0, out});
+  return export_query(session, out != nullptr, row<Key::kModemSetting>(), {0, out});
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetIfConfig(int32_t session, int32_t count, int32_t* got, IFCONFIGINFO* entries) {
-  return export_query(session, in_range(count, 1, 64) && got != nullptr && entries != nullptr, 38,
+  return export_query(session, in_range(count, 1, 64) && got != nullptr && entries != nullptr, row<Key::kIfConfig>(),
                       {count, got, entries});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetNetstat(int32_t session, int32_t count, int32_t* got, NETSTATINFO* entries) {
-  return export_query(session, in_range(count, 1, 256) && got != nullptr && entries != nullptr, 20,
+  return export_query(session, in_range(count, 1, 256) && got != nullptr && entries != nullptr, row<Key::kNetstat>(),
                       {count, got, entries});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetNetstat_ex(int32_t session, int32_t count, int32_t* got, NETSTATINFO* entries) {
-  return export_query(session, in_range(count, 1, 256) && got != nullptr && entries != nullptr, 29,
+  return export_query(session, in_range(count, 1, 256) && got != nullptr && entries != nullptr, row<Key::kNetstatPaged>(),
                       {count, got, entries});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetIPFilter(int32_t session, int32_t index, int32_t* setting, IPFILTERINFO* entries) {
-  return export_query(session, setting != nullptr && entries != nullptr, 81, {index, setting, entries});
+  return export_query(session, setting != nullptr && entries != nullptr, row<Key::kIpFilter>(), {index, setting, entries});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetPPPStatus(int32_t session, int32_t port, PPPSTATUSINFO* entries) {
-  return export_query(session, in_range(port, 0, 16) && entries != nullptr, 113, {port, entries});
+  return export_query(session, in_range(port, 0, 16) && entries != nullptr, row<Key::kPppStatus>(), {port, entries});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetPPPStatistic(int32_t session, int32_t port, PPPSTATISTICINFO* entries) {
-  return export_query(session, in_range(port, 0, 16) && entries != nullptr, 114, {port, entries});
+  return export_query(session, in_range(port, 0, 16) && entries != nullptr, row<Key::kPppStatistic>(), {port, entries});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetRouting(int32_t session, int32_t* count, ROUTINGINFO* entries) {
-  return export_query(session, count != nullptr && entries != nullptr, 115, {0, count, entries});
+  return export_query(session, count != nullptr && entries != nullptr, row<Key::kRouting>(), {0, count, entries});
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "command.h"
 #include "query.h"
 #include "result.h"
+#include "table.h"
 #include "tarnix.h"
 #include "wire.h"
 
@@ -121,27 +122,28 @@ void dec_dio(const Bytes& r, const Args& a) {
 
 // ---- The query table -------------------------------------------------------------
 
+using query::Key;
 using query::Row;
 
 constexpr Row kQueries[] = {
     // key, request length, reply capacity, arguments, reply, own handler
-    {0x31, 22, 152, enc_port_selector, dec_portwise<kLineSettings>, nullptr},
-    {0x32, 22, 40, enc_port_selector, dec_portwise<kOneByte>, nullptr},
-    {0x34, 22, 40, enc_port_selector, dec_portwise<kOneByte>, nullptr},
-    {0x35, 21, 40, enc_port, dec_portwise<kOneByte>, nullptr},
-    {0x36, 21, 280, enc_port, dec_portwise<kDataCount>, nullptr},
-    {0x37, 21, 280, enc_port, dec_portwise<kPortName>, nullptr},
-    {0x41, 21, 40, enc_port, dec_portwise<kOperationMode>, nullptr},
-    {0x42, 22, 152, enc_port, dec_portwise<kDataPacking>, nullptr},  // byte 21 stays zero
-    {0x44, 21, 88, enc_port, dec_portwise<kLow16>, nullptr},
-    {0x45, 21, 88, enc_port, dec_portwise<kLow16>, nullptr},
-    {0x46, 21, 40, enc_port, dec_portwise<kOneByte>, nullptr},
-    {0x47, 21, 152, enc_port, dec_portwise<kTcpServer>, nullptr},
-    {0x48, 21, 196, enc_port, dec_tcp_client, nullptr},
-    {0x49, 21, 858, enc_port, dec_portwise<kUdp>, nullptr},
-    {0x53, 24, 88, enc_port32, dec_portwise<kPortAlert>, nullptr},
-    {0x62, 23, 24, enc_dio, dec_dio, nullptr},
-    {0x63, 23, 24, enc_dio, dec_dio, nullptr},
+    {Key::kSerialIoCtl, 22, 152, enc_port_selector, dec_portwise<kLineSettings>, nullptr},
+    {Key::kSerialFifo, 22, 40, enc_port_selector, dec_portwise<kOneByte>, nullptr},
+    {Key::kSerialInterface, 22, 40, enc_port_selector, dec_portwise<kOneByte>, nullptr},
+    {Key::kSerialLineStatus, 21, 40, enc_port, dec_portwise<kOneByte>, nullptr},
+    {Key::kSerialDataCount, 21, 280, enc_port, dec_portwise<kDataCount>, nullptr},
+    {Key::kSerialPortName, 21, 280, enc_port, dec_portwise<kPortName>, nullptr},
+    {Key::kOpMode, 21, 40, enc_port, dec_portwise<kOperationMode>, nullptr},
+    {Key::kDataPacking, 22, 152, enc_port, dec_portwise<kDataPacking>, nullptr},  // byte 21 stays zero
+    {Key::kInactivityTime, 21, 88, enc_port, dec_portwise<kLow16>, nullptr},
+    {Key::kTcpAliveTime, 21, 88, enc_port, dec_portwise<kLow16>, nullptr},
+    {Key::kDriverMode, 21, 40, enc_port, dec_portwise<kOneByte>, nullptr},
+    {Key::kTcpServerMode, 21, 152, enc_port, dec_portwise<kTcpServer>, nullptr},
+    {Key::kTcpClientMode, 21, 196, enc_port, dec_tcp_client, nullptr},
+    {Key::kUdpMode, 21, 858, enc_port, dec_portwise<kUdp>, nullptr},
+    {Key::kPortAlert, 24, 88, enc_port32, dec_portwise<kPortAlert>, nullptr},
+    {Key::kDioMode, 23, 24, enc_dio, dec_dio, nullptr},
+    {Key::kDioState, 23, 24, enc_dio, dec_dio, nullptr},
 };
 
 constexpr bool queries_fit() {
@@ -150,16 +152,28 @@ constexpr bool queries_fit() {
   return true;
 }
 static_assert(queries_fit(), "every request and reply fits the query handler's buffers");
+static_assert(table::codes_unique(kQueries, &Row::key));
 
 }  // namespace
 
 const query::Row* query_row(uint16_t key) {
   for (const Row& r : kQueries)
-    if (r.key == key) return &r;
+    if (query::code(r.key) == key) return &r;
   return nullptr;
 }
 
 namespace {
+
+template <Key kKey>
+const Row& serial_query() {
+  return table::row_of(kQueries, &Row::key, kKey);
+}
+
+}  // namespace
+
+namespace {
+
+using command::Code;
 
 // ---- Command payloads (frame bytes from 4), into a zero-filled buffer ----------
 
@@ -232,21 +246,21 @@ void enc_dio_mask(uint8_t* p, const command::Args& a) {
 // ---- The command table ----------------------------------------------------------
 
 constexpr command::Row kCommands[] = {
-    {0x31, 4, enc_low_bytes4},
-    {0x32, 2, enc_port_value},
-    {0x34, 2, enc_port_value},
-    {0x37, 20, enc_port_name},
-    {0x41, 4, enc_port_value},
-    {0x42, 8, enc_data_packing},
-    {0x44, 8, enc_port_u32},
-    {0x45, 8, enc_port_u32},
-    {0x46, 2, enc_port_byte_at},
-    {0x47, 9, enc_tcp_server},
-    {0x48, 172, enc_tcp_client},
-    {0x49, 54, enc_udp},
-    {0x53, 8, enc_port_alert},
-    {0x62, 4, enc_dio_mask},
-    {0x63, 4, enc_dio_mask},
+    {Code::kSerialIoCtl, 4, enc_low_bytes4},
+    {Code::kSerialFifo, 2, enc_port_value},
+    {Code::kSerialInterface, 2, enc_port_value},
+    {Code::kSerialPortName, 20, enc_port_name},
+    {Code::kOpMode, 4, enc_port_value},
+    {Code::kDataPacking, 8, enc_data_packing},
+    {Code::kInactivityTime, 8, enc_port_u32},
+    {Code::kTcpAlive, 8, enc_port_u32},
+    {Code::kDriverMode, 2, enc_port_byte_at},
+    {Code::kTcpServerMode, 9, enc_tcp_server},
+    {Code::kTcpClientMode, 172, enc_tcp_client},
+    {Code::kUdpMode, 54, enc_udp},
+    {Code::kPortAlert, 8, enc_port_alert},
+    {Code::kDioMode, 4, enc_dio_mask},
+    {Code::kDioState, 4, enc_dio_mask},
 };
 
 constexpr bool commands_fit() {
@@ -255,11 +269,11 @@ constexpr bool commands_fit() {
   return true;
 }
 static_assert(commands_fit());
+static_assert(table::codes_unique(kCommands, &command::Row::code));
 
-const command::Row* command_row(uint8_t code) {
-  for (const command::Row& r : kCommands)
-    if (r.code == code) return &r;
-  return nullptr;
+template <command::Code kCode>
+const command::Row& serial_command() {
+  return table::row_of(kCommands, &command::Row::code, kCode);
 }
 
 }  // namespace
@@ -270,24 +284,26 @@ const command::Row* command_row(uint8_t code) {
 namespace {
 
 namespace serial = tarnix::serial;
+using serial::serial_command;
+using serial::serial_query;
+using tarnix::command::Code;
+using tarnix::query::Key;
 
 bool port_ok(int32_t port) { return port >= 0 && port <= static_cast<int32_t>(serial::kMaxPorts); }
 
 // Session, output pointer and argument checks (all -5), then the query.
-int32_t export_query(int32_t session, bool args_ok, uint16_t key, const tarnix::query::Args& args) {
+int32_t export_query(int32_t session, bool args_ok, const tarnix::query::Row& row, const tarnix::query::Args& args) {
   const tarnix::SessionUse s = tarnix::checked_session(session);
   if (!s || args.out == nullptr || !args_ok) return DSC_EINVAL;
-  const tarnix::query::Row* row = serial::query_row(key);
-  if (row == nullptr) return DSC_EFAIL;
-  return tarnix::export_result(tarnix::query::run(*row, *s->record, args, s->timing));
+  return tarnix::export_result(tarnix::query::run(row, *s->record, args, s->timing));
 }
 
-int32_t port_query(int32_t session, int32_t port, uint16_t key, void* out, int32_t selector = 0) {
+int32_t port_query(int32_t session, int32_t port, const tarnix::query::Row& row, void* out, int32_t selector = 0) {
   tarnix::query::Args a;
   a.value = port;
   a.out = out;
   a.value2 = selector;
-  return export_query(session, port_ok(port), key, a);
+  return export_query(session, port_ok(port), row, a);
 }
 
 // A range of channels: each end non-negative, and their sum within the bound.
@@ -297,24 +313,23 @@ bool dio_range_ok(int32_t first, int32_t end, int32_t bound) {
   return first >= 0 && end >= 0 && static_cast<int64_t>(first) + end <= bound;
 }
 
-int32_t dio_query(int32_t session, int32_t first, int32_t end, uint16_t key, int32_t* out) {
+int32_t dio_query(int32_t session, int32_t first, int32_t end, const tarnix::query::Row& row, int32_t* out) {
   tarnix::query::Args a;
   a.value = first;
   a.value2 = end;
   a.out = out;
-  return export_query(session, dio_range_ok(first, end, serial::g_dio_channels.load(std::memory_order_relaxed)), key,
+  return export_query(session, dio_range_ok(first, end, serial::g_dio_channels.load(std::memory_order_relaxed)), row,
                       a);
 }
 
 // Session (-5), channel (-12), then the export's own checks (-5).
-int32_t export_command(int32_t session, bool args_ok, uint8_t code, const tarnix::command::Args& args) {
+int32_t export_command(int32_t session, bool args_ok, const tarnix::command::Row& row,
+                       const tarnix::command::Args& args) {
   const tarnix::SessionUse s = tarnix::checked_session(session);
   if (!s) return DSC_EINVAL;
   if (s->socket == -1) return DSC_ENOCHANNEL;
   if (!args_ok) return DSC_EINVAL;
-  const tarnix::command::Row* row = serial::command_row(code);
-  if (row == nullptr) return DSC_EFAIL;
-  return tarnix::export_result(tarnix::command::run(*row, *s, args));
+  return tarnix::export_result(tarnix::command::run(row, *s, args));
 }
 
 tarnix::command::Args port_args(int32_t port, int32_t value = 0, const void* p = nullptr) {
@@ -325,15 +340,16 @@ tarnix::command::Args port_args(int32_t port, int32_t value = 0, const void* p =
   return a;
 }
 
-int32_t port_command(int32_t session, int32_t port, uint8_t code, const tarnix::command::Args& args,
-                     bool pointer_needed = false) {
-  return export_command(session, port_ok(port) && (!pointer_needed || args.p != nullptr), code, args);
+int32_t port_command(int32_t session, int32_t port, const tarnix::command::Row& row,
+                     const tarnix::command::Args& args, bool pointer_needed = false) {
+  return export_command(session, port_ok(port) && (!pointer_needed || args.p != nullptr), row, args);
 }
 
 // The DIO commands make no channel check of their own. Without a channel the
 // frame exchange could only fail on the socket, so the result is given here
 // and nothing reaches the network, a temporary entry, or any descriptor.
-int32_t dio_command(int32_t session, int32_t first, int32_t end, uint8_t code, const int32_t* values) {
+int32_t dio_command(int32_t session, int32_t first, int32_t end, const tarnix::command::Row& row,
+                    const int32_t* values) {
   const tarnix::SessionUse s = tarnix::checked_session(session);
   if (!s || values == nullptr || !dio_range_ok(first, end, serial::kDioCommandBound)) return DSC_EINVAL;
   if (s->socket == -1) return tarnix::export_result(tarnix::kSocketError);
@@ -341,9 +357,7 @@ int32_t dio_command(int32_t session, int32_t first, int32_t end, uint8_t code, c
   a.v[0] = first;
   a.v[1] = end;
   a.p = values;
-  const tarnix::command::Row* row = serial::command_row(code);
-  if (row == nullptr) return DSC_EFAIL;
-  return tarnix::export_result(tarnix::command::run(*row, *s, a));
+  return tarnix::export_result(tarnix::command::run(row, *s, a));
 }
 
 }  // namespace
@@ -351,56 +365,56 @@ int32_t dio_command(int32_t session, int32_t first, int32_t end, uint8_t code, c
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetSerialIOCtl(int32_t session, int32_t port, int32_t selector, SERIALIOCTLINFO* out) {
-  return port_query(session, port, 0x31, out, selector);
+  return port_query(session, port, serial_query<Key::kSerialIoCtl>(), out, selector);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetSerialFIFO(int32_t session, int32_t port, int32_t selector, uint8_t* out) {
-  return port_query(session, port, 0x32, out, selector);
+  return port_query(session, port, serial_query<Key::kSerialFifo>(), out, selector);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetSerialInterface(int32_t session, int32_t port, int32_t selector, uint8_t* out) {
-  return port_query(session, port, 0x34, out, selector);
+  return port_query(session, port, serial_query<Key::kSerialInterface>(), out, selector);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetSerialLineStatus(int32_t session, int32_t port, uint8_t* out) {
-  return port_query(session, port, 0x35, out);
+  return port_query(session, port, serial_query<Key::kSerialLineStatus>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetSerialDataCount(int32_t session, int32_t port, SERIALDATACOUNTINFO* out) {
-  return port_query(session, port, 0x36, out);
+  return port_query(session, port, serial_query<Key::kSerialDataCount>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetSerialPortName(int32_t session, int32_t port, char* names) {
-  return port_query(session, port, 0x37, names);
+  return port_query(session, port, serial_query<Key::kSerialPortName>(), names);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetOpMode(int32_t session, int32_t port, int32_t* out) {
-  return port_query(session, port, 0x41, out);
+  return port_query(session, port, serial_query<Key::kOpMode>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetDataPacking(int32_t session, int32_t port, DATAPACKINGINFO* out) {
-  return port_query(session, port, 0x42, out);
+  return port_query(session, port, serial_query<Key::kDataPacking>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetInactivityTime(int32_t session, int32_t port, uint16_t* out) {
-  return port_query(session, port, 0x44, out);
+  return port_query(session, port, serial_query<Key::kInactivityTime>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetTCPAliveTime(int32_t session, int32_t port, uint16_t* out) {
-  return port_query(session, port, 0x45, out);
+  return port_query(session, port, serial_query<Key::kTcpAliveTime>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetDriverMode(int32_t session, int32_t port, uint8_t* out) {
-  return port_query(session, port, 0x46, out);
+  return port_query(session, port, serial_query<Key::kDriverMode>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetTCPServerMode(int32_t session, int32_t port, _TCPSVRINFO* out) {
-  return port_query(session, port, 0x47, out);
+  return port_query(session, port, serial_query<Key::kTcpServerMode>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetTCPClientMode(int32_t session, int32_t port, TCPCLIENTMODEINFO* out) {
   if (port == 0) return DSC_EINVAL;
-  return port_query(session, port, 0x48, out);
+  return port_query(session, port, serial_query<Key::kTcpClientMode>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetUDPMode(int32_t session, int32_t port, UDPMODEINFO* out) {
-  return port_query(session, port, 0x49, out);
+  return port_query(session, port, serial_query<Key::kUdpMode>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetPortAlert(int32_t session, int32_t port, PORTALERTINFO* out) {
-  return port_query(session, port, 0x53, out);
+  return port_query(session, port, serial_query<Key::kPortAlert>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetDIOMode(int32_t session, int32_t first, int32_t end, int32_t* out) {
-  return dio_query(session, first, end, 0x62, out);
+  return dio_query(session, first, end, serial_query<Key::kDioMode>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetDIOState(int32_t session, int32_t first, int32_t end, int32_t* out) {
-  return dio_query(session, first, end, 0x63, out);
+  return dio_query(session, first, end, serial_query<Key::kDioState>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetMaxDIO(int32_t session, int32_t* out) {
   const tarnix::SessionUse s = tarnix::checked_session(session);
@@ -418,49 +432,49 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetSerialIOCtl(int32_t session, int32_t port, in
   a.v[1] = rate_index;
   a.v[2] = format;
   a.v[3] = option;
-  return port_command(session, port, 0x31, a);
+  return port_command(session, port, serial_command<Code::kSerialIoCtl>(), a);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetSerialFIFO(int32_t session, int32_t port, int32_t value) {
-  return port_command(session, port, 0x32, port_args(port, value));
+  return port_command(session, port, serial_command<Code::kSerialFifo>(), port_args(port, value));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetSerialInterface(int32_t session, int32_t port, int32_t value) {
-  return port_command(session, port, 0x34, port_args(port, value));
+  return port_command(session, port, serial_command<Code::kSerialInterface>(), port_args(port, value));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetSerialPortName(int32_t session, int32_t port, const char* name) {
-  return port_command(session, port, 0x37, port_args(port, 0, name), true);
+  return port_command(session, port, serial_command<Code::kSerialPortName>(), port_args(port, 0, name), true);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetOPMode(int32_t session, int32_t port, int32_t value) {
-  return port_command(session, port, 0x41, port_args(port, value));
+  return port_command(session, port, serial_command<Code::kOpMode>(), port_args(port, value));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetDataPacking(int32_t session, int32_t port, const DATAPACKINGINFO* packing) {
-  return port_command(session, port, 0x42, port_args(port, 0, packing), true);
+  return port_command(session, port, serial_command<Code::kDataPacking>(), port_args(port, 0, packing), true);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetInactivityTime(int32_t session, int32_t port, uint32_t value) {
-  return port_command(session, port, 0x44, port_args(port, static_cast<int32_t>(value)));
+  return port_command(session, port, serial_command<Code::kInactivityTime>(), port_args(port, static_cast<int32_t>(value)));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetTCPAlive(int32_t session, int32_t port, uint32_t value) {
-  return port_command(session, port, 0x45, port_args(port, static_cast<int32_t>(value)));
+  return port_command(session, port, serial_command<Code::kTcpAlive>(), port_args(port, static_cast<int32_t>(value)));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetDriverMode(int32_t session, int32_t port, const uint8_t* mode) {
-  return port_command(session, port, 0x46, port_args(port, 0, mode), true);
+  return port_command(session, port, serial_command<Code::kDriverMode>(), port_args(port, 0, mode), true);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetTCPSvrMode(int32_t session, int32_t port, const _TCPSVRINFO* server) {
-  return port_command(session, port, 0x47, port_args(port, 0, server), true);
+  return port_command(session, port, serial_command<Code::kTcpServerMode>(), port_args(port, 0, server), true);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetTCPCliMode(int32_t session, int32_t port, const TCPCLIENTMODEINFO* client) {
-  return port_command(session, port, 0x48, port_args(port, 0, client), true);
+  return port_command(session, port, serial_command<Code::kTcpClientMode>(), port_args(port, 0, client), true);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetUDPMode(int32_t session, int32_t port, const UDPMODEINFO* udp) {
-  return port_command(session, port, 0x49, port_args(port, 0, udp), true);
+  return port_command(session, port, serial_command<Code::kUdpMode>(), port_args(port, 0, udp), true);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetPortAlert(int32_t session, int32_t port, const PORTALERTINFO* alert) {
-  return port_command(session, port, 0x53, port_args(port, 0, alert), true);
+  return port_command(session, port, serial_command<Code::kPortAlert>(), port_args(port, 0, alert), true);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetDIOMode(int32_t session, int32_t first, int32_t end, const int32_t* values) {
-  return dio_command(session, first, end, 0x62, values);
+  return dio_command(session, first, end, serial_command<Code::kDioMode>(), values);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetDIOState(int32_t session, int32_t first, int32_t end, const int32_t* values) {
-  return dio_command(session, first, end, 0x63, values);
+  return dio_command(session, first, end, serial_command<Code::kDioState>(), values);
 }
 
 }  // extern "C"

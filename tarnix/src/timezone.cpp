@@ -41,7 +41,6 @@ static_assert(kZoneOffsets[17] == -12600 && kZoneOffsets[43] == 19800 && kZoneOf
               kZoneOffsets[69] == 0);
 
 constexpr uint16_t kYearBase = 1900;
-constexpr uint8_t kTimeKey = 26;
 
 }  // namespace
 }  // namespace tarnix::timezone
@@ -75,7 +74,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetWinTime(int32_t session, SYSTEMTIME* time) {
   // The device record has the field order of SYSTEMTIME: it lands in place.
   tarnix::query::Args a;
   a.out = time;
-  const int r = tarnix::query::run(tz::kTimeKey, *s->record, a, s->timing);
+  const int r = tarnix::query::run(tarnix::query::row<tarnix::query::Key::kTime>(), *s->record, a, s->timing);
   if (r == tarnix::kOk) {
     time->wYear = static_cast<uint16_t>(time->wYear + tz::kYearBase);
     time->wMonth = static_cast<uint16_t>(time->wMonth + 1);
@@ -92,7 +91,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetWinTime(int32_t session, SYSTEMTIME* time) {
   if (time->wMonth > 0) time->wMonth = static_cast<uint16_t>(time->wMonth - 1);
   tarnix::command::Args a;
   a.p = time;
-  return tarnix::export_result(tarnix::command::run(tz::kTimeKey, *s, a));
+  return tarnix::export_result(tarnix::command::run(tarnix::command::row<tarnix::command::Code::kTime>(), *s, a));
 }
 
 }  // extern "C"

@@ -231,7 +231,7 @@ int32_t check(int32_t session, const char* path, SessionUse* out) {
   return DSC_OK;
 }
 
-int32_t upgrade_image(int32_t session, const char* path, uint8_t code) {
+int32_t upgrade_image(int32_t session, const char* path, Code code) {
   SessionUse s;
   if (const int32_t r = check(session, path, &s); r != DSC_OK) return r;
   platform::ReadFile file;

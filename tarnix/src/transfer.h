@@ -20,9 +20,16 @@ constexpr size_t kScratch = 1024;       // most bytes per receive of data that i
 constexpr uint32_t kLookMs = 500;       // longest wait between looks for the final reply
 constexpr uint32_t kStoreMarginMs = 2000;
 
-constexpr uint8_t kKernelImage = 5;
-constexpr uint8_t kFileImage = 6;
-constexpr uint8_t kApplicationImage = 8;
+// The session channel's codes of the uploads and downloads.
+enum Code : uint8_t {
+  kKernelImage = 5,
+  kFileImage = 6,
+  kApplicationImage = 8,
+  kConfigUpload = 11,
+  kConfigDownload = 12,
+  kLogDownload = 13,
+  kConfigUploadNoErase = 30,
+};
 
 // Where the bytes of an upload come from, read just before they are sent.
 class Source {
