@@ -82,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto second = buffer(out2);
   args.out = first.get();
   args.out2 = second.get();
-  row->decode(tarnix::wire::Bytes{data + 2, size - 2}, args);
+  row->decode(tarnix::wire::Reader{data + 2, size - 2}, args);
   return 0;
 }

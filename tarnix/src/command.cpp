@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "channel.h"
+#include "layout.h"
 #include "reach.h"
 #include "result.h"
 #include "table.h"
@@ -10,6 +11,8 @@
 
 namespace tarnix::command {
 namespace {
+
+namespace L = layout;
 
 constexpr size_t kTextField = 40;
 constexpr size_t kReplyCapacity = channel::kHeaderSize;
@@ -25,52 +28,53 @@ void enc_record(uint8_t* p, const Args& a) {
   std::memcpy(p, a.p, kSize);
 }
 void enc_two_values(uint8_t* p, const Args& a) {
-  wire::put_raw(p, a.v[0]);
-  wire::put_raw(p + 4, a.v[1]);
+  wire::put_raw(p + L::TwoValuesCommand::kFirst, a.v[0]);
+  wire::put_raw(p + L::TwoValuesCommand::kSecond, a.v[1]);
 }
 void enc_firmware(uint8_t* p, const Args& a) {
-  for (int i = 0; i < 4; ++i) wire::put_raw(p + 4 * i, a.v[i]);
-  p[16] = static_cast<uint8_t>(a.v[4]);
+  for (size_t i = 0; i < 4; ++i) wire::put_raw(p + L::FirmwareCommand::kValues + sizeof a.v[i] * i, a.v[i]);
+  p[L::FirmwareCommand::kType] = static_cast<uint8_t>(a.v[4]);
 }
 // Address or mask first, then the interface number.
 void enc_address_iface(uint8_t* p, const Args& a) {
-  wire::put_raw(p, static_cast<uint32_t>(a.v[1]));
-  wire::put_raw(p + 4, static_cast<uint16_t>(a.v[0]));
+  wire::put_raw(p + L::AddressCommand::kAddress, static_cast<uint32_t>(a.v[1]));
+  wire::put_raw(p + L::AddressCommand::kInterface, static_cast<uint16_t>(a.v[0]));
 }
 void enc_ipconfig(uint8_t* p, const Args& a) {
-  wire::put_raw(p, static_cast<uint16_t>(a.v[0]));
-  p[2] = static_cast<uint8_t>(a.v[1]);
+  wire::put_raw(p + L::IpConfigCommand::kInterface, static_cast<uint16_t>(a.v[0]));
+  p[L::IpConfigCommand::kValue] = static_cast<uint8_t>(a.v[1]);
 }
 void enc_iplocation(uint8_t* p, const Args& a) {
+  using F = L::IpLocationCommand;
   const IPLOCATIONINFO& loc = *static_cast<const IPLOCATIONINFO*>(a.p);
-  wire::put_raw(p, static_cast<uint16_t>(a.v[0]));
-  std::memcpy(p + 4, loc.text, strnlen(loc.text, kTextField - 1));
-  wire::put_raw(p + 44, loc.value40);
-  wire::put_raw(p + 46, loc.value42);
+  wire::put_raw(p + F::kInterface, static_cast<uint16_t>(a.v[0]));
+  std::memcpy(p + F::kText, loc.text, strnlen(loc.text, kTextField - 1));
+  wire::put_raw(p + F::kValue40, loc.value40);
+  wire::put_raw(p + F::kValue42, loc.value42);
 }
 void enc_dns(uint8_t* p, const Args& a) {
-  wire::put_raw(p, static_cast<uint16_t>(a.v[0]));
-  wire::put_raw(p + 4, static_cast<uint32_t>(a.v[1]));
-  wire::put_raw(p + 8, static_cast<uint32_t>(a.v[2]));
+  wire::put_raw(p + L::DnsCommand::kInterface, static_cast<uint16_t>(a.v[0]));
+  wire::put_raw(p + L::DnsCommand::kFirst, static_cast<uint32_t>(a.v[1]));
+  wire::put_raw(p + L::DnsCommand::kSecond, static_cast<uint32_t>(a.v[2]));
 }
-// The wire holds the texts in the order text[0], text[2], text[1], text[3].
 void enc_snmp(uint8_t* p, const Args& a) {
+  using F = L::SnmpCommand;
   const SNMPINFO& info = *static_cast<const SNMPINFO*>(a.p);
-  p[0] = info.setting;
-  static constexpr size_t kWireOrder[4] = {0, 2, 1, 3};
-  for (size_t i = 0; i < 4; ++i) std::memcpy(p + 4 + 40 * i, info.text[kWireOrder[i]], 40);
+  p[F::kSetting] = info.setting;
+  for (size_t i = 0; i < 4; ++i) std::memcpy(p + F::kText[i], info.text[i], F::kTextWidth);
 }
 void enc_mailalert(uint8_t* p, const Args& a) {
+  using F = L::MailAlertCommand;
   const MAILALERTINFO& info = *static_cast<const MAILALERTINFO*>(a.p);
-  std::memcpy(p, info.text, strnlen(info.text, sizeof info.text));
-  wire::put_raw(p + 40, info.value40);
-  std::memcpy(p + 44, info.blocks, sizeof info.blocks);
+  std::memcpy(p + F::kText, info.text, strnlen(info.text, sizeof info.text));
+  wire::put_raw(p + F::kValue40, info.value40);
+  std::memcpy(p + F::kBlocks, info.blocks, sizeof info.blocks);
 }
 // One IP filter frame: flag, index, two zero bytes, one entry.
 void enc_ipfilter(uint8_t* p, const Args& a) {
-  p[0] = static_cast<uint8_t>(a.v[0]);
-  p[1] = static_cast<uint8_t>(a.v[1]);
-  std::memcpy(p + 4, a.p, sizeof(IPFILTERINFO));
+  p[L::IpFilterCommand::kFlag] = static_cast<uint8_t>(a.v[0]);
+  p[L::IpFilterCommand::kIndex] = static_cast<uint8_t>(a.v[1]);
+  std::memcpy(p + L::IpFilterCommand::kEntry, a.p, sizeof(IPFILTERINFO));
 }
 void enc_alert(uint8_t* p, const Args& a) { std::memcpy(p, a.p, sizeof(ALERTINFO)); }
 
@@ -85,22 +89,22 @@ constexpr Row kRows[] = {
     {Code::kWatchdog, 1, enc_byte},
     {Code::kDebug, 1, enc_byte},
     {Code::kFactoryDefault, 0, enc_none},
-    {Code::kChangeFirmware, 17, enc_firmware},
+    {Code::kChangeFirmware, L::FirmwareCommand::kSize, enc_firmware},
     {Code::kConsole, 1, enc_byte},
     {Code::kTime, 16, enc_record<sizeof(TIMEINFO)>},
     {Code::kTimeServer, 40, enc_text},
-    {Code::kTimeZone, 8, enc_two_values},
+    {Code::kTimeZone, L::TwoValuesCommand::kSize, enc_two_values},
     {Code::kEraseConfigBank, 1, enc_byte},
-    {Code::kIp, 6, enc_address_iface},
-    {Code::kNetmask, 6, enc_address_iface},
-    {Code::kGateway, 6, enc_address_iface},
-    {Code::kIpConfig, 3, enc_ipconfig},
-    {Code::kIpLocation, 48, enc_iplocation},
-    {Code::kDns, 12, enc_dns},
-    {Code::kSnmp, 164, enc_snmp},
-    {Code::kMailAlert, 364, enc_mailalert},
+    {Code::kIp, L::AddressCommand::kSize, enc_address_iface},
+    {Code::kNetmask, L::AddressCommand::kSize, enc_address_iface},
+    {Code::kGateway, L::AddressCommand::kSize, enc_address_iface},
+    {Code::kIpConfig, L::IpConfigCommand::kSize, enc_ipconfig},
+    {Code::kIpLocation, L::IpLocationCommand::kSize, enc_iplocation},
+    {Code::kDns, L::DnsCommand::kSize, enc_dns},
+    {Code::kSnmp, L::SnmpCommand::kSize, enc_snmp},
+    {Code::kMailAlert, L::MailAlertCommand::kSize, enc_mailalert},
     {Code::kPhyMode, 2, enc_record<2>},
-    {Code::kIpFilter, 16, enc_ipfilter},
+    {Code::kIpFilter, L::IpFilterCommand::kSize, enc_ipfilter},
     {Code::kAlert, 8, enc_alert},
     {Code::kClearLog, 0, enc_none},
     {Code::kCmdState, 8, enc_record<sizeof(CMDSTATEINFO)>},

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <utility>
 
+#include "channel.h"
 #include "command.h"
 #include "frame.h"
+#include "layout.h"
 #include "platform/platform.h"
 #include "result.h"
 #include "secret.h"
@@ -40,7 +42,11 @@ void put_text(uint8_t* field, size_t width, const char* text, size_t max) {
 
 namespace {
 
-constexpr size_t kHeader = 4;  // the reply's frame header; payloads follow it
+constexpr size_t kHeader = channel::kHeaderSize;  // the reply's frame header; payloads follow it
+using Secret = layout::SecretCommand;
+using MailAccount = layout::MailAccountPayload;
+using PppConfig = layout::PppConfigPayload;
+using PppAuth = layout::PppAuthPayload;
 
 // The session after the checks shared by every masked export: -5, then -12.
 int32_t check(int32_t session, SessionUse* out) {
@@ -58,42 +64,41 @@ void put_tick(uint8_t* p) { wire::put_raw(p, platform::tick_ms()); }
 
 // Password and private key: T, the masked value, T big-endian, check value.
 int secret_payload(Session& s, Code code, const char* value, bool plain_form) {
-  uint8_t p[40] = {};
+  uint8_t p[Secret::kSize] = {};
   const WipeOnExit wipe_payload(p, sizeof p);  // the plain form holds the value itself
   const uint32_t t = platform::tick_ms();
-  wire::put_raw(p, t);
-  put_text(p + 4, 16, value, 15);
-  const Mask mask(s.password, p);
+  wire::put_raw(p + Secret::kNonce, t);
+  put_text(p + Secret::kValue, Secret::kValueWidth, value, Secret::kValueWidth - 1);
+  const Mask mask(s.password, p + Secret::kNonce);
   if (!mask.ok()) return kNoDigest;
-  mask.apply16(p + 4);
-  wire::put_be32(p + 20, t);
+  mask.apply16(p + Secret::kValue);
+  wire::put_be32(p + Secret::kNonceBe, t);
   const size_t n = std::strlen(value);
-  uint8_t material[16 + 4];
+  uint8_t material[Secret::kValueWidth + 4];
   const WipeOnExit wipe_material(material, sizeof material);
   std::memcpy(material, value, n);
-  std::memcpy(material + n, p + 20, 4);
-  if (!md5(material, n + 4, p + 24)) return kNoDigest;
+  std::memcpy(material + n, p + Secret::kNonceBe, 4);
+  if (!md5(material, n + 4, p + Secret::kCheck)) return kNoDigest;
   if (plain_form) {
-    std::memcpy(p + 24, value, n);
-    p[24 + n] = 0;
+    std::memcpy(p + Secret::kCheck, value, n);
+    p[Secret::kCheck + n] = 0;
   }
   uint8_t reply[kHeader];
   size_t got = 0;
   return command::exchange(s, code, p, sizeof p, reply, sizeof reply, &got);
 }
 
-// PPP configuration record at payload byte 8 (after the entry number and T).
-constexpr size_t kPppRecord = 8;
+// The PPP configuration record follows the entry number and T.
+constexpr size_t kPppRecord = PppConfig::kRecord;
 constexpr size_t kSecretAt = offsetof(PPPCONFIGINFO, secret);
-static_assert(sizeof(PPPCONFIGINFO) == 168 && kSecretAt == 24 && offsetof(PPPCONFIGINFO, unused62) == 62);
 
 constexpr size_t kMaxPppEntries = 16;
-constexpr size_t kPppConfigPayload = 176;
+constexpr size_t kPppConfigPayload = PppConfig::kSize;
 constexpr size_t kPppConfigReplyCap = 2700;
-constexpr size_t kAuthPayload = 648;
-constexpr size_t kAuthNames = 8;
-constexpr size_t kAuthSecrets = 328;
-constexpr size_t kField = 20;
+constexpr size_t kAuthPayload = PppAuth::kSize;
+constexpr size_t kAuthNames = PppAuth::kNames;
+constexpr size_t kAuthSecrets = PppAuth::kSecrets;
+constexpr size_t kField = PppAuth::kField;
 
 int get_ppp_entry(Session& s, uint8_t entry, uint8_t* reply, size_t* got) {
   const uint8_t request[4] = {entry, 0, 0, 0};
@@ -111,46 +116,53 @@ void take_text15(char* out, const uint8_t* field) {
   std::memcpy(out, field, n);
 }
 
-// The reply's payload, zero-filled to size where the reply is shorter.
-template <size_t kSize>
-struct Payload {
-  uint8_t bytes[kSize] = {};
-  Payload(const uint8_t* reply, size_t len) { wire::Bytes{reply, len}.copy(kHeader, bytes, kSize); }
+// The payload of a reply frame as received, its header included.
+wire::Reader payload_of(const uint8_t* reply, size_t len) { return wire::Reader{reply, len}.from(kHeader); }
+
+struct Nonce {
+  uint8_t bytes[4];
 };
+Nonce nonce_at(const wire::Reader& payload, size_t off) {
+  Nonce n;
+  payload.copy(off, n.bytes, sizeof n.bytes);
+  return n;
+}
 
 }  // namespace
 
 void decode_mail_account(const char* key, const uint8_t* reply, size_t len, char account[15], char password[15]) {
-  const Payload<36> p(reply, len);
-  uint8_t secret[16];
+  const wire::Reader p = payload_of(reply, len);
+  uint8_t secret[MailAccount::kWidth];
   const WipeOnExit wipe_secret(secret, sizeof secret);
-  std::memcpy(secret, p.bytes + 20, sizeof secret);
-  Mask(key, p.bytes).apply16(secret);
-  take_text15(account, p.bytes + 4);
+  p.copy(MailAccount::kPassword, secret, sizeof secret);
+  Mask(key, nonce_at(p, MailAccount::kNonce).bytes).apply16(secret);
+  uint8_t name[MailAccount::kWidth];
+  p.copy(MailAccount::kAccount, name, sizeof name);
+  take_text15(account, name);
   take_text15(password, secret);
 }
 
 // Every field but the unused bytes 62-63, the secret unmasked with the reply's own nonce.
 uint8_t decode_ppp_config(const char* key, const uint8_t* reply, size_t len, PPPCONFIGINFO* out) {
-  const Payload<kPppConfigPayload> p(reply, len);
+  const wire::Reader p = payload_of(reply, len);
   uint8_t rec[sizeof(PPPCONFIGINFO)];
   const WipeOnExit wipe_record(rec, sizeof rec);
-  std::memcpy(rec, p.bytes + kPppRecord, sizeof rec);
-  Mask(key, p.bytes + 4).apply20(rec + kSecretAt);
+  p.copy(PppConfig::kRecord, rec, sizeof rec);
+  Mask(key, nonce_at(p, PppConfig::kNonce).bytes).apply20(rec + kSecretAt);
   std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, sizeof out->unused62);
   std::memcpy(out, rec, sizeof rec);
-  return p.bytes[2];
+  return p.u8(PppConfig::kCount);
 }
 
 size_t decode_auth_table(const char* key, const uint8_t* reply, size_t len, PPPAUTHTABLEINFO* table) {
-  const Payload<kAuthPayload> p(reply, len);
-  const size_t n = p.bytes[0] < kMaxPppEntries ? p.bytes[0] : kMaxPppEntries;
-  const Mask mask(key, p.bytes + 4);
+  const wire::Reader p = payload_of(reply, len);
+  const size_t n = p.u8(PppAuth::kCount) < kMaxPppEntries ? p.u8(PppAuth::kCount) : kMaxPppEntries;
+  const Mask mask(key, nonce_at(p, PppAuth::kNonce).bytes);
   for (size_t i = 0; i < n; ++i) {
-    std::memcpy(table->names[i], p.bytes + kAuthNames + kField * i, kField);
+    p.copy(kAuthNames + kField * i, table->names[i], kField);
     uint8_t secret[kField];
     const WipeOnExit wipe_secret(secret, sizeof secret);
-    std::memcpy(secret, p.bytes + kAuthSecrets + kField * i, sizeof secret);
+    p.copy(kAuthSecrets + kField * i, secret, sizeof secret);
     mask.apply20(secret);
     std::memcpy(table->secrets[i], secret, sizeof secret);
   }
@@ -186,14 +198,15 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetMailAcount(int32_t session, const char* accou
   tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (account == nullptr || password == nullptr) return DSC_EINVAL;
-  uint8_t p[36] = {};
+  using F = masked::MailAccount;
+  uint8_t p[F::kSize] = {};
   const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-  masked::put_tick(p);
-  masked::put_text(p + 4, 16, account, 15);
-  masked::put_text(p + 20, 16, password, 15);
-  const masked::Mask mask(s->password, p);
+  masked::put_tick(p + F::kNonce);
+  masked::put_text(p + F::kAccount, F::kWidth, account, F::kWidth - 1);
+  masked::put_text(p + F::kPassword, F::kWidth, password, F::kWidth - 1);
+  const masked::Mask mask(s->password, p + F::kNonce);
   if (!mask.ok()) return tarnix::export_result(tarnix::kNoDigest);
-  mask.apply16(p + 20);
+  mask.apply16(p + F::kPassword);
   uint8_t reply[4];
   size_t got = 0;
   return tarnix::export_result(tarnix::command::exchange(*s, masked::kSetMailAccount, p, sizeof p, reply, sizeof reply, &got));
@@ -203,7 +216,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account
   tarnix::SessionUse s;
   if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
   if (account == nullptr || password == nullptr) return DSC_EINVAL;
-  uint8_t reply[40];
+  uint8_t reply[masked::kHeader + masked::MailAccount::kSize];
   size_t got = 0;
   const int r = tarnix::command::exchange(*s, masked::kGetMailAccount, nullptr, 0, reply, sizeof reply, &got);
   // Only a good reply means anything: a failure leaves the caller's buffers alone.
@@ -218,12 +231,12 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPPPConfig(int32_t session, int32_t entry, con
   if (entry < 0 || entry > 16 || config == nullptr) return DSC_EINVAL;
   uint8_t p[masked::kPppConfigPayload] = {};
   const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-  p[0] = static_cast<uint8_t>(entry);
-  masked::put_tick(p + 4);
+  p[masked::PppConfig::kEntry] = static_cast<uint8_t>(entry);
+  masked::put_tick(p + masked::PppConfig::kNonce);
   uint8_t* rec = p + masked::kPppRecord;
   std::memcpy(rec, config, sizeof *config);
   masked::put_text(rec + masked::kSecretAt, masked::kField, config->secret, masked::kField - 1);
-  const masked::Mask mask(s->password, p + 4);
+  const masked::Mask mask(s->password, p + masked::PppConfig::kNonce);
   if (!mask.ok()) return tarnix::export_result(tarnix::kNoDigest);
   mask.apply20(rec + masked::kSecretAt);
   std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
@@ -267,9 +280,9 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPPPAuthTable(int32_t session, int32_t count, 
   if (count < 0 || count > 16 || table == nullptr) return DSC_EINVAL;
   uint8_t p[masked::kAuthPayload] = {};
   const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-  p[0] = static_cast<uint8_t>(count);
-  masked::put_tick(p + 4);
-  const masked::Mask mask(s->password, p + 4);
+  p[masked::PppAuth::kCount] = static_cast<uint8_t>(count);
+  masked::put_tick(p + masked::PppAuth::kNonce);
+  const masked::Mask mask(s->password, p + masked::PppAuth::kNonce);
   if (!mask.ok()) return tarnix::export_result(tarnix::kNoDigest);
   for (int32_t i = 0; i < count; ++i) {
     std::memcpy(p + masked::kAuthNames + masked::kField * i, table->names[i], masked::kField);

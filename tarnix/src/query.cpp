@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "layout.h"
 #include "reach.h"
 #include "result.h"
 #include "search.h"
@@ -10,14 +11,15 @@
 namespace tarnix::query {
 namespace {
 
-using wire::Bytes;
+using wire::Reader;
+namespace L = layout;
 
-constexpr size_t kPayload = transport::kQueryHeaderSize;  // byte 20, where arguments and payloads start
-constexpr size_t kNameLength = 39;
+static_assert(L::kArgs == transport::kQueryHeaderSize);
+constexpr size_t kNameLength = L::TextReply::kWidth - 1;
 constexpr int32_t kMaxInterface = 64;
 constexpr int32_t kAllInterfaces = 255;
 
-// ---- Argument encoders (request bytes from 20) ----------------------------
+// ---- Argument encoders (request bytes from L::kArgs) ----------------------
 
 void enc_le16(uint8_t* p, const Args& a) { wire::put_raw(p, static_cast<uint16_t>(a.value)); }
 void enc_be16(uint8_t* p, const Args& a) { wire::put_be16(p, static_cast<uint16_t>(a.value)); }
@@ -31,89 +33,86 @@ T& out(const Args& a) {
 }
 
 // Up to 39 characters, then NULs up to exactly 39 bytes.
-void dec_name(const Bytes& r, const Args& a) {
+void dec_name(const Reader& r, const Args& a) {
   char* name = static_cast<char*>(a.out);
-  const size_t n = r.text_length(kPayload, kNameLength);
-  r.copy(kPayload, name, n);
+  const size_t n = r.text_length(L::TextReply::kText, kNameLength);
+  r.copy(L::TextReply::kText, name, n);
   std::memset(name + n, 0, kNameLength - n);
 }
 
-void dec_u16(const Bytes& r, const Args& a) { out<int32_t>(a) = r.raw<uint16_t>(kPayload); }
-void dec_flag16(const Bytes& r, const Args& a) { out<int32_t>(a) = r.raw<uint16_t>(kPayload) != 0 ? 1 : 0; }
-void dec_u8(const Bytes& r, const Args& a) { out<int32_t>(a) = r.u8(kPayload); }
-void dec_char(const Bytes& r, const Args& a) { out<char>(a) = static_cast<char>(r.u8(kPayload)); }
-void dec_addr(const Bytes& r, const Args& a) { out<uint32_t>(a) = r.raw<uint32_t>(kPayload); }
-void dec_none(const Bytes&, const Args&) {}
+void dec_u16(const Reader& r, const Args& a) { out<int32_t>(a) = r.raw<uint16_t>(L::ValueReply::kValue); }
+void dec_flag16(const Reader& r, const Args& a) { out<int32_t>(a) = r.raw<uint16_t>(L::ValueReply::kValue) != 0 ? 1 : 0; }
+void dec_u8(const Reader& r, const Args& a) { out<int32_t>(a) = r.u8(L::ValueReply::kValue); }
+void dec_char(const Reader& r, const Args& a) { out<char>(a) = static_cast<char>(r.u8(L::ValueReply::kValue)); }
+void dec_addr(const Reader& r, const Args& a) { out<uint32_t>(a) = r.raw<uint32_t>(L::ValueReply::kValue); }
+void dec_none(const Reader&, const Args&) {}
 
 // Records that are the payload unchanged.
 template <typename Record>
-void dec_record(const Bytes& r, const Args& a) {
-  r.copy(kPayload, a.out, sizeof(Record));
+void dec_record(const Reader& r, const Args& a) {
+  r.copy(L::ValueReply::kValue, a.out, sizeof(Record));
 }
 
-void dec_apinfo(const Bytes& r, const Args& a) {
+void dec_apinfo(const Reader& r, const Args& a) {
   APINFO& info = out<APINFO>(a);
   std::memset(info.name, 0, sizeof info.name);
-  r.copy(kPayload, info.name, r.text_length(kPayload, sizeof info.name - 1));
-  info.version = r.raw<uint32_t>(60);
-  info.value44 = r.raw<uint16_t>(64);
-  info.byte46 = r.u8(66);
-  info.byte47 = r.u8(67);
-  info.byte48 = r.u8(68);
-  info.byte49 = r.u8(69);
-  info.value52 = r.raw<uint32_t>(72);
+  using F = L::ApInfoReply;
+  r.copy(F::kName, info.name, r.text_length(F::kName, sizeof info.name - 1));
+  info.version = r.raw<uint32_t>(F::kVersion);
+  info.value44 = r.raw<uint16_t>(F::kValue44);
+  info.byte46 = r.u8(F::kByte46);
+  info.byte47 = r.u8(F::kByte47);
+  info.byte48 = r.u8(F::kByte48);
+  info.byte49 = r.u8(F::kByte49);
+  info.value52 = r.raw<uint32_t>(F::kValue52);
 }
 
-void dec_timezone(const Bytes& r, const Args& a) {
-  *static_cast<int32_t*>(a.out) = r.raw<int32_t>(20);
-  *static_cast<int32_t*>(a.out2) = r.raw<int32_t>(24);
+void dec_timezone(const Reader& r, const Args& a) {
+  *static_cast<int32_t*>(a.out) = r.raw<int32_t>(L::TimeZoneReply::kOffset);
+  *static_cast<int32_t*>(a.out2) = r.raw<int32_t>(L::TimeZoneReply::kIndex);
 }
 
-void dec_iplocation(const Bytes& r, const Args& a) {
+void dec_iplocation(const Reader& r, const Args& a) {
   IPLOCATIONINFO& info = out<IPLOCATIONINFO>(a);
-  const size_t n = r.text_length(kPayload, sizeof info.text - 1);
-  r.copy(kPayload, info.text, n);
+  using F = L::IpLocationReply;
+  const size_t n = r.text_length(F::kText, sizeof info.text - 1);
+  r.copy(F::kText, info.text, n);
   info.text[n] = '\0';
-  info.value40 = r.raw<uint16_t>(60);
-  info.value42 = r.raw<uint16_t>(62);
+  info.value40 = r.raw<uint16_t>(F::kValue40);
+  info.value42 = r.raw<uint16_t>(F::kValue42);
 }
 
-void dec_dns(const Bytes& r, const Args& a) {
-  *static_cast<uint32_t*>(a.out) = r.raw<uint32_t>(20);
-  *static_cast<uint32_t*>(a.out2) = r.raw<uint32_t>(24);
+void dec_dns(const Reader& r, const Args& a) {
+  *static_cast<uint32_t*>(a.out) = r.raw<uint32_t>(L::DnsReply::kFirst);
+  *static_cast<uint32_t*>(a.out2) = r.raw<uint32_t>(L::DnsReply::kSecond);
 }
 
-// The wire holds the blocks in the order text[0], text[2], text[1], text[3].
-constexpr size_t kSnmpWireBlock[4] = {24, 104, 64, 144};
-
-void dec_snmp(const Bytes& r, const Args& a) {
+void dec_snmp(const Reader& r, const Args& a) {
   SNMPINFO& info = out<SNMPINFO>(a);
-  info.setting = r.u8(kPayload);
-  for (size_t i = 0; i < 4; ++i) r.copy(kSnmpWireBlock[i], info.text[i], sizeof info.text[i]);
+  info.setting = r.u8(L::SnmpReply::kSetting);
+  for (size_t i = 0; i < 4; ++i) r.copy(L::SnmpReply::kText[i], info.text[i], sizeof info.text[i]);
 }
 
-void dec_mailalert(const Bytes& r, const Args& a) {
+void dec_mailalert(const Reader& r, const Args& a) {
   MAILALERTINFO& info = out<MAILALERTINFO>(a);
-  r.copy(20, info.text, sizeof info.text);
-  info.value40 = r.raw<uint32_t>(60);
-  r.copy(64, info.blocks, sizeof info.blocks);
+  r.copy(L::MailAlertReply::kText, info.text, sizeof info.text);
+  info.value40 = r.raw<uint32_t>(L::MailAlertReply::kValue40);
+  r.copy(L::MailAlertReply::kBlocks, info.blocks, sizeof info.blocks);
 }
 
-// ---- Table decoders: count in the reply, capped, entries from byte 24 ------
-
-constexpr size_t kEntries = 24;
+// ---- Table decoders: count in the reply, capped, entries after it --------
 
 size_t capped(size_t n, size_t cap) { return n < cap ? n : cap; }
 
 // Interfaces and connections: the array (count entries) is cleared, then the
 // reply's 16-bit count, at most count, is copied.
 template <typename Entry, size_t kCopied = sizeof(Entry)>
-void dec_counted16(const Bytes& r, const Args& a) {
+void dec_counted16(const Reader& r, const Args& a) {
   Entry* entries = static_cast<Entry*>(a.out2);
   const size_t count = static_cast<size_t>(a.value);
   std::memset(entries, 0, count * sizeof(Entry));
-  const size_t n = capped(r.raw<uint16_t>(20), count);
-  for (size_t i = 0; i < n; ++i) r.copy(kEntries + sizeof(Entry) * i, &entries[i], kCopied);
+  const size_t n = capped(r.raw<uint16_t>(L::Table16Reply::kCount), count);
+  for (size_t i = 0; i < n; ++i) r.copy(L::Table16Reply::kEntries + sizeof(Entry) * i, &entries[i], kCopied);
   *static_cast<int32_t*>(a.out) = static_cast<int32_t>(n);
 }
 
@@ -123,28 +122,28 @@ constexpr size_t kNetstatCopied = offsetof(NETSTATINFO, zero15);
 // Filter and PPP tables: one entry for a named index or port, else the
 // reply's count byte up to 16. The array is not cleared.
 template <typename Entry>
-size_t copy_selected(const Bytes& r, const Args& a, void* dst) {
-  const size_t n = static_cast<uint8_t>(a.value) != 0 ? 1 : capped(r.u8(21), 16);
-  r.copy(kEntries, dst, n * sizeof(Entry));
+size_t copy_selected(const Reader& r, const Args& a, void* dst) {
+  const size_t n = static_cast<uint8_t>(a.value) != 0 ? 1 : capped(r.u8(L::Table8Reply::kCount), 16);
+  r.copy(L::Table8Reply::kEntries, dst, n * sizeof(Entry));
   return n;
 }
 
-void dec_ipfilter(const Bytes& r, const Args& a) {
-  *static_cast<int32_t*>(a.out) = r.u8(22);
+void dec_ipfilter(const Reader& r, const Args& a) {
+  *static_cast<int32_t*>(a.out) = r.u8(L::Table8Reply::kSetting);
   copy_selected<IPFILTERINFO>(r, a, a.out2);
 }
 
 template <typename Entry>
-void dec_ppp(const Bytes& r, const Args& a) {
+void dec_ppp(const Reader& r, const Args& a) {
   copy_selected<Entry>(r, a, a.out);
 }
 
 constexpr size_t kMaxRoutes = 32;
 
-void dec_routing(const Bytes& r, const Args& a) {
-  const size_t n = capped(r.u8(21), kMaxRoutes);
+void dec_routing(const Reader& r, const Args& a) {
+  const size_t n = capped(r.u8(L::Table8Reply::kCount), kMaxRoutes);
   *static_cast<int32_t*>(a.out) = static_cast<int32_t>(n);
-  r.copy(kEntries, a.out2, n * sizeof(ROUTINGINFO));
+  r.copy(L::Table8Reply::kEntries, a.out2, n * sizeof(ROUTINGINFO));
 }
 
 // ---- Handlers -------------------------------------------------------------
@@ -153,13 +152,13 @@ void dec_routing(const Bytes& r, const Args& a) {
 int one_exchange(const Row& row, transport::SocketSet& set, DSINFO& device, const Args& args, const Timing& timing) {
   uint8_t request[kMaxRequestLength] = {};
   transport::encode_query_header(request, code(row.key), row.request_len, device);
-  if (row.encode != nullptr) row.encode(request + kPayload, args);
+  if (row.encode != nullptr) row.encode(request + L::kArgs, args);
   uint8_t reply[kMaxReplyCapacity];
   transport::Received rx;
   const int r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len,
                                     reply, row.reply_cap, timing, &rx);
   if (r != kOk) return r;
-  row.decode(Bytes{reply, rx.length}, args);
+  row.decode(Reader{reply, rx.length}, args);
   return kOk;
 }
 
@@ -200,17 +199,18 @@ int netstat_pages(const Row& row, transport::SocketSet& set, DSINFO& device, con
   uint8_t reply[kMaxReplyCapacity];
   while (got < count) {
     transport::encode_query_header(request, code(row.key), row.request_len, device);
-    wire::put_be16(request + 20, static_cast<uint16_t>(count - got));
-    wire::put_raw(request + 22, page);
+    wire::put_be16(request + L::PageRequest::kWanted, static_cast<uint16_t>(count - got));
+    wire::put_raw(request + L::PageRequest::kPage, page);
     transport::Received rx;
     const int r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len,
                                       reply, row.reply_cap, timing, &rx);
     if (r != kOk) return r;
-    const Bytes b{reply, rx.length};
-    const size_t n = capped(b.raw<uint16_t>(20), count - got);
-    for (size_t i = 0; i < n; ++i) b.copy(kEntries + sizeof(NETSTATINFO) * i, &entries[got + i], kNetstatCopied);
+    const Reader b{reply, rx.length};
+    const size_t n = capped(b.raw<uint16_t>(L::Table16Reply::kCount), count - got);
+    for (size_t i = 0; i < n; ++i)
+      b.copy(L::Table16Reply::kEntries + sizeof(NETSTATINFO) * i, &entries[got + i], kNetstatCopied);
     got += n;
-    const uint16_t continuation = b.raw<uint16_t>(22);
+    const uint16_t continuation = b.raw<uint16_t>(L::Table16Reply::kContinuation);
     if (continuation == 0 || n == 0) break;
     page = static_cast<uint16_t>(continuation + 1);
   }

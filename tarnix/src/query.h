@@ -90,7 +90,7 @@ struct Row {
   uint16_t request_len;
   uint16_t reply_cap;
   void (*encode)(uint8_t* args, const Args& a);
-  void (*decode)(const wire::Bytes& reply, const Args& a);
+  void (*decode)(const wire::Reader& reply, const Args& a);
   Handler handler;
 };
 

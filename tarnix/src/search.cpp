@@ -13,14 +13,14 @@
 namespace tarnix::search {
 
 bool decode_reply(const uint8_t* data, size_t len, DSINFO* out) {
-  uint8_t reply[kReplySize];
-  wire::Bytes{data, len}.copy(0, reply, kReplySize);  // zero-filled; copes with an empty reply's null data
-  if (!transport::is_reply_to(reply, kReplySize, kCommand)) return false;
+  // Bytes a short reply lacks read as zero; an empty reply's data may be null.
+  const wire::Reader r{data, len};
+  if (!transport::is_reply_to(data, len, kCommand)) return false;
   DSINFO rec{};
-  rec.app_id = wire::get_raw<uint32_t>(reply + kOffAppId);
-  rec.model = wire::get_raw<uint16_t>(reply + kOffModel);
-  std::memcpy(rec.mac, reply + kOffMac, sizeof rec.mac);
-  rec.reported_ip = wire::get_raw<uint32_t>(reply + kOffReported);
+  rec.app_id = r.raw<uint32_t>(kOffAppId);
+  rec.model = r.raw<uint16_t>(kOffModel);
+  r.copy(kOffMac, rec.mac, sizeof rec.mac);
+  rec.reported_ip = r.raw<uint32_t>(kOffReported);
   *out = rec;
   return true;
 }

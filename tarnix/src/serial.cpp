@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "command.h"
+#include "layout.h"
 #include "query.h"
 #include "result.h"
 #include "table.h"
@@ -12,6 +13,8 @@
 
 namespace tarnix::serial {
 namespace {
+
+namespace L = layout;
 
 constexpr uint32_t kRates[DSC_SERIAL_RATE_COUNT] = DSC_SERIAL_RATES;
 static_assert(kRates[12] == 9600 && kRates[DSC_SERIAL_RATE_COUNT - 1] == 230400);
@@ -51,39 +54,53 @@ void low16(const uint8_t* entry, uint8_t* element) {
 
 }  // namespace
 
-const PortLayout kLineSettings{8, sizeof(SERIALIOCTLINFO), line_settings};
-const PortLayout kOneByte{1, 1, copy_entry<1>};
-const PortLayout kPortName{16, kPortNameSlot, port_name};
-const PortLayout kOperationMode{1, sizeof(int32_t), operation_mode};
-const PortLayout kLow16{4, sizeof(uint16_t), low16};
+constexpr PortLayout kLineSettings{8, sizeof(SERIALIOCTLINFO), line_settings};
+constexpr PortLayout kOneByte{1, 1, copy_entry<1>};
+constexpr PortLayout kPortName{16, kPortNameSlot, port_name};
+constexpr PortLayout kOperationMode{1, sizeof(int32_t), operation_mode};
+constexpr PortLayout kLow16{4, sizeof(uint16_t), low16};
 
 namespace {
 
-const PortLayout kDataCount{16, sizeof(SERIALDATACOUNTINFO), copy_entry<sizeof(SERIALDATACOUNTINFO)>};
-const PortLayout kDataPacking{8, sizeof(DATAPACKINGINFO), copy_entry<sizeof(DATAPACKINGINFO)>};
-const PortLayout kTcpServer{8, sizeof(_TCPSVRINFO), copy_entry<sizeof(_TCPSVRINFO)>};
-const PortLayout kUdp{52, sizeof(UDPMODEINFO), copy_entry<sizeof(UDPMODEINFO)>};
-const PortLayout kPortAlert{4, sizeof(PORTALERTINFO), copy_entry<sizeof(PORTALERTINFO)>};
+constexpr PortLayout kDataCount{16, sizeof(SERIALDATACOUNTINFO), copy_entry<sizeof(SERIALDATACOUNTINFO)>};
+constexpr PortLayout kDataPacking{8, sizeof(DATAPACKINGINFO), copy_entry<sizeof(DATAPACKINGINFO)>};
+constexpr PortLayout kTcpServer{8, sizeof(_TCPSVRINFO), copy_entry<sizeof(_TCPSVRINFO)>};
+constexpr PortLayout kUdp{52, sizeof(UDPMODEINFO), copy_entry<sizeof(UDPMODEINFO)>};
+constexpr PortLayout kPortAlert{4, sizeof(PORTALERTINFO), copy_entry<sizeof(PORTALERTINFO)>};
 
 }  // namespace
 
-size_t decode_portwise(const PortLayout& layout, uint8_t port, const uint8_t* data, size_t len, void* out) {
-  size_t count = 1;
-  if (port == 0) count = len > kCountByte ? data[kCountByte] : 0;
+// The largest entry of any port-wise reply.
+constexpr size_t kLargestEntry = kUdp.entry;
+static_assert(kLineSettings.entry <= kLargestEntry && kPortName.entry <= kLargestEntry &&
+              kDataCount.entry <= kLargestEntry && kTcpServer.entry <= kLargestEntry);
+
+size_t decode_portwise(const PortLayout& layout, uint8_t port, const wire::Reader& r, void* out) {
+  size_t count = port == 0 ? r.u8(L::Table8Reply::kCount) : 1;
   if (count > kMaxPorts) count = kMaxPorts;
-  const size_t held = len > kEntries ? (len - kEntries) / layout.entry : 0;
-  if (count > held) count = held;
   uint8_t* element = static_cast<uint8_t*>(out);
-  for (size_t i = 0; i < count; ++i) layout.convert(data + kEntries + i * layout.entry, element + i * layout.element);
-  return count;
+  uint8_t entry[kLargestEntry];
+  const size_t size = layout.entry <= sizeof entry ? layout.entry : 0;
+  size_t n = 0;
+  for (; n < count; ++n) {
+    const size_t at = L::Table8Reply::kEntries + n * size;
+    if (size == 0 || !r.holds(at, size)) break;
+    r.copy(at, entry, size);
+    layout.convert(entry, element + n * layout.element);
+  }
+  return n;
+}
+
+size_t decode_portwise(const PortLayout& layout, uint8_t port, const uint8_t* data, size_t len, void* out) {
+  return decode_portwise(layout, port, wire::Reader{data, len}, out);
 }
 
 namespace {
 
 using query::Args;
-using wire::Bytes;
+using wire::Reader;
 
-// ---- Query arguments (request bytes from 20) ---------------------------------
+// ---- Query arguments (request bytes from L::kArgs) -----------------------------
 
 void enc_port(uint8_t* p, const Args& a) { p[0] = static_cast<uint8_t>(a.value); }
 void enc_port_selector(uint8_t* p, const Args& a) {
@@ -93,29 +110,28 @@ void enc_port_selector(uint8_t* p, const Args& a) {
 void enc_port32(uint8_t* p, const Args& a) { wire::put_raw(p, static_cast<uint32_t>(a.value)); }
 // Flag (end above 1), first channel, end channel.
 void enc_dio(uint8_t* p, const Args& a) {
-  p[0] = a.value2 > 1 ? 1 : 0;
-  p[1] = static_cast<uint8_t>(a.value);
-  p[2] = static_cast<uint8_t>(a.value2);
+  p[L::DioArgs::kFlag] = a.value2 > 1 ? 1 : 0;
+  p[L::DioArgs::kFirst] = static_cast<uint8_t>(a.value);
+  p[L::DioArgs::kEnd] = static_cast<uint8_t>(a.value2);
 }
 
 // ---- Reply decoders ------------------------------------------------------------
 
 template <const PortLayout& kLayout>
-void dec_portwise(const Bytes& r, const Args& a) {
-  decode_portwise(kLayout, static_cast<uint8_t>(a.value), r.data, r.len, a.out);
+void dec_portwise(const Reader& r, const Args& a) {
+  decode_portwise(kLayout, static_cast<uint8_t>(a.value), r, a.out);
 }
 
-// One record whatever reply byte 21 says; only a reply that holds it whole.
-void dec_tcp_client(const Bytes& r, const Args& a) {
-  if (r.len >= kEntries + sizeof(TCPCLIENTMODEINFO)) std::memcpy(a.out, r.data + kEntries, sizeof(TCPCLIENTMODEINFO));
+// One record whatever the count byte says; only a reply that holds it whole.
+void dec_tcp_client(const Reader& r, const Args& a) {
+  constexpr size_t kAt = L::Table8Reply::kEntries;
+  if (r.holds(kAt, sizeof(TCPCLIENTMODEINFO))) r.copy(kAt, a.out, sizeof(TCPCLIENTMODEINFO));
 }
-
-constexpr size_t kDioMask = 23;
 
 // Each channel's bit keeps its weight: channel 3 reads 8 or 0.
-void dec_dio(const Bytes& r, const Args& a) {
-  if (r.len <= kDioMask) return;
-  const uint8_t mask = r.data[kDioMask];
+void dec_dio(const Reader& r, const Args& a) {
+  if (!r.holds(L::DioReply::kMask, 1)) return;
+  const uint8_t mask = r.u8(L::DioReply::kMask);
   int32_t* out = static_cast<int32_t*>(a.out);
   for (int32_t i = a.value; i < a.value2; ++i) out[i - a.value] = mask & (1 << i);
 }
@@ -183,52 +199,58 @@ void enc_low_bytes4(uint8_t* p, const command::Args& a) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(a.v[i]);
 }
 void enc_port_value(uint8_t* p, const command::Args& a) {
-  p[0] = static_cast<uint8_t>(a.v[0]);
-  p[1] = static_cast<uint8_t>(a.v[1]);
+  p[L::PortValueCommand::kPort] = static_cast<uint8_t>(a.v[0]);
+  p[L::PortValueCommand::kValue] = static_cast<uint8_t>(a.v[1]);
 }
 void enc_port_name(uint8_t* p, const command::Args& a) {
-  p[0] = static_cast<uint8_t>(a.v[0]);
+  using F = L::PortNameCommand;
+  static_assert(F::kWidth == kPortNameSlot);
+  p[F::kPort] = static_cast<uint8_t>(a.v[0]);
   const char* name = static_cast<const char*>(a.p);
-  std::memcpy(p + 4, name, strnlen(name, kPortNameSlot - 1));
+  std::memcpy(p + F::kName, name, strnlen(name, F::kWidth - 1));
 }
 void enc_port_u32(uint8_t* p, const command::Args& a) {
-  p[0] = static_cast<uint8_t>(a.v[0]);
-  wire::put_raw(p + 4, static_cast<uint32_t>(a.v[1]));
+  p[L::PortU32Command::kPort] = static_cast<uint8_t>(a.v[0]);
+  wire::put_raw(p + L::PortU32Command::kValue, static_cast<uint32_t>(a.v[1]));
 }
 void enc_port_byte_at(uint8_t* p, const command::Args& a) {
-  p[0] = static_cast<uint8_t>(a.v[0]);
-  p[1] = bytes_of(a)[0];
+  p[L::PortValueCommand::kPort] = static_cast<uint8_t>(a.v[0]);
+  p[L::PortValueCommand::kValue] = bytes_of(a)[0];
 }
 void enc_data_packing(uint8_t* p, const command::Args& a) {
+  using F = L::DataPackingCommand;
   const DATAPACKINGINFO& r = *static_cast<const DATAPACKINGINFO*>(a.p);
-  p[0] = static_cast<uint8_t>(a.v[0]);
-  std::memcpy(p + 1, r.settings, sizeof r.settings);
-  wire::put_raw(p + 4, r.value4);
+  p[F::kPort] = static_cast<uint8_t>(a.v[0]);
+  std::memcpy(p + F::kSettings, r.settings, sizeof r.settings);
+  wire::put_raw(p + F::kValue4, r.value4);
 }
 void enc_tcp_server(uint8_t* p, const command::Args& a) {
+  using F = L::TcpServerCommand;
   const _TCPSVRINFO& r = *static_cast<const _TCPSVRINFO*>(a.p);
-  p[0] = static_cast<uint8_t>(a.v[0]);
-  wire::put_raw(p + 4, r.value0);
-  wire::put_raw(p + 6, r.value2);
-  p[8] = r.setting4;
+  p[F::kPort] = static_cast<uint8_t>(a.v[0]);
+  wire::put_raw(p + F::kValue0, r.value0);
+  wire::put_raw(p + F::kValue2, r.value2);
+  p[F::kSetting4] = r.setting4;
 }
 void enc_tcp_client(uint8_t* p, const command::Args& a) {
+  using F = L::TcpClientCommand;
   const TCPCLIENTMODEINFO& r = *static_cast<const TCPCLIENTMODEINFO*>(a.p);
-  p[0] = static_cast<uint8_t>(a.v[0]);
-  p[1] = r.setting168;
-  for (size_t k = 0; k < 4; ++k) std::memcpy(p + 4 + 40 * k, r.texts[k], strnlen(r.texts[k], sizeof r.texts[k] - 1));
-  for (size_t k = 0; k < 4; ++k) wire::put_raw(p + 164 + 2 * k, r.values[k]);
+  p[F::kPort] = static_cast<uint8_t>(a.v[0]);
+  p[F::kSetting168] = r.setting168;
+  for (size_t k = 0; k < 4; ++k)
+    std::memcpy(p + F::kTexts + F::kTextWidth * k, r.texts[k], strnlen(r.texts[k], sizeof r.texts[k] - 1));
+  for (size_t k = 0; k < 4; ++k) wire::put_raw(p + F::kValues + sizeof r.values[k] * k, r.values[k]);
 }
 void enc_udp(uint8_t* p, const command::Args& a) {
   const UDPMODEINFO& r = *static_cast<const UDPMODEINFO*>(a.p);
-  p[0] = static_cast<uint8_t>(a.v[0]);
-  std::memcpy(p + 4, r.block, sizeof r.block);
-  wire::put_raw(p + 52, r.value48);
+  p[L::UdpCommand::kPort] = static_cast<uint8_t>(a.v[0]);
+  std::memcpy(p + L::UdpCommand::kBlock, r.block, sizeof r.block);
+  wire::put_raw(p + L::UdpCommand::kValue48, r.value48);
 }
 void enc_port_alert(uint8_t* p, const command::Args& a) {
   const PORTALERTINFO& r = *static_cast<const PORTALERTINFO*>(a.p);
-  p[0] = static_cast<uint8_t>(a.v[0]);
-  std::memcpy(p + 4, r.settings, sizeof r.settings);
+  p[L::PortAlertCommand::kPort] = static_cast<uint8_t>(a.v[0]);
+  std::memcpy(p + L::PortAlertCommand::kSettings, r.settings, sizeof r.settings);
 }
 // Bit i for channel i from the first to the end channel; the others stay 0.
 void enc_dio_mask(uint8_t* p, const command::Args& a) {
@@ -237,30 +259,30 @@ void enc_dio_mask(uint8_t* p, const command::Args& a) {
   uint8_t mask = 0;
   for (int32_t i = first; i < end; ++i)
     if (values[i - first] != 0) mask = static_cast<uint8_t>(mask | (1u << i));
-  p[0] = end > 1 ? 1 : 0;
-  p[1] = static_cast<uint8_t>(first);
-  p[2] = static_cast<uint8_t>(end);
-  p[3] = mask;
+  p[L::DioCommand::kFlag] = end > 1 ? 1 : 0;
+  p[L::DioCommand::kFirst] = static_cast<uint8_t>(first);
+  p[L::DioCommand::kEnd] = static_cast<uint8_t>(end);
+  p[L::DioCommand::kMask] = mask;
 }
 
 // ---- The command table ----------------------------------------------------------
 
 constexpr command::Row kCommands[] = {
-    {Code::kSerialIoCtl, 4, enc_low_bytes4},
-    {Code::kSerialFifo, 2, enc_port_value},
-    {Code::kSerialInterface, 2, enc_port_value},
-    {Code::kSerialPortName, 20, enc_port_name},
-    {Code::kOpMode, 4, enc_port_value},
-    {Code::kDataPacking, 8, enc_data_packing},
-    {Code::kInactivityTime, 8, enc_port_u32},
-    {Code::kTcpAlive, 8, enc_port_u32},
-    {Code::kDriverMode, 2, enc_port_byte_at},
-    {Code::kTcpServerMode, 9, enc_tcp_server},
-    {Code::kTcpClientMode, 172, enc_tcp_client},
-    {Code::kUdpMode, 54, enc_udp},
-    {Code::kPortAlert, 8, enc_port_alert},
-    {Code::kDioMode, 4, enc_dio_mask},
-    {Code::kDioState, 4, enc_dio_mask},
+    {Code::kSerialIoCtl, L::SerialIoCtlCommand::kSize, enc_low_bytes4},
+    {Code::kSerialFifo, L::PortValueCommand::kSize, enc_port_value},
+    {Code::kSerialInterface, L::PortValueCommand::kSize, enc_port_value},
+    {Code::kSerialPortName, L::PortNameCommand::kSize, enc_port_name},
+    {Code::kOpMode, 4, enc_port_value},  // two bytes of meaning in a 4-byte payload
+    {Code::kDataPacking, L::DataPackingCommand::kSize, enc_data_packing},
+    {Code::kInactivityTime, L::PortU32Command::kSize, enc_port_u32},
+    {Code::kTcpAlive, L::PortU32Command::kSize, enc_port_u32},
+    {Code::kDriverMode, L::PortValueCommand::kSize, enc_port_byte_at},
+    {Code::kTcpServerMode, L::TcpServerCommand::kSize, enc_tcp_server},
+    {Code::kTcpClientMode, L::TcpClientCommand::kSize, enc_tcp_client},
+    {Code::kUdpMode, L::UdpCommand::kSize, enc_udp},
+    {Code::kPortAlert, L::PortAlertCommand::kSize, enc_port_alert},
+    {Code::kDioMode, L::DioCommand::kSize, enc_dio_mask},
+    {Code::kDioState, L::DioCommand::kSize, enc_dio_mask},
 };
 
 constexpr bool commands_fit() {

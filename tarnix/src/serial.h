@@ -8,12 +8,13 @@
 namespace tarnix::query {
 struct Row;
 }
+namespace tarnix::wire {
+class Reader;
+}
 
 namespace tarnix::serial {
 
 constexpr size_t kMaxPorts = 16;
-constexpr size_t kEntries = 24;  // reply byte where the entries start
-constexpr size_t kCountByte = 21;
 
 // How one port's entry becomes one element of the caller's array.
 struct PortLayout {
@@ -23,9 +24,10 @@ struct PortLayout {
 };
 
 // Decodes a port-wise reply of len bytes into out: one element when port is
-// not 0, else the count in reply byte 21, at most 16. Only entries the reply
-// holds in full are written. Returns how many were.
+// not 0, else the count in the reply's count byte, at most 16. Only entries
+// the reply holds in full are written. Returns how many were.
 size_t decode_portwise(const PortLayout& layout, uint8_t port, const uint8_t* data, size_t len, void* out);
+size_t decode_portwise(const PortLayout& layout, uint8_t port, const wire::Reader& reply, void* out);
 
 // The family's query row of that key, or null; for the fuzz target.
 const query::Row* query_row(uint16_t key);

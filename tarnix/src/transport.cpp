@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "layout.h"
 #include "result.h"
 #include "wire.h"
 
@@ -16,9 +17,9 @@ void encode_header(uint8_t* out, uint8_t code, uint16_t total_length) {
 }
 
 void encode_identity(uint8_t* out, const DSINFO& device) {
-  wire::put_raw(out, device.app_id);
-  wire::put_raw(out + 4, device.model);
-  std::memcpy(out + 6, device.mac, sizeof device.mac);
+  wire::put_raw(out + layout::Identity::kAppId, device.app_id);
+  wire::put_raw(out + layout::Identity::kModel, device.model);
+  std::memcpy(out + layout::Identity::kMac, device.mac, sizeof device.mac);
 }
 
 void encode_query_header(uint8_t* out, uint8_t code, uint16_t total_length, const DSINFO& device) {
@@ -27,14 +28,9 @@ void encode_query_header(uint8_t* out, uint8_t code, uint16_t total_length, cons
 }
 
 bool is_reply_to(const uint8_t* data, size_t len, uint8_t code) {
-  if (len < kHeaderSize) {
-    // The caller's buffer was cleared, so a short reply is judged on zeros.
-    uint8_t padded[kHeaderSize];
-    wire::Bytes{data, len}.copy(0, padded, kHeaderSize);
-    return is_reply_to(padded, kHeaderSize, code);
-  }
-  return data[kOffCode] == static_cast<uint8_t>(code | kReplyBit) && data[kOffStatus] == 0 &&
-         wire::get_be32(data + kOffZero) == 0;
+  // A short reply is judged on zeros where its bytes are missing.
+  const wire::Reader r{data, len};
+  return r.u8(kOffCode) == static_cast<uint8_t>(code | kReplyBit) && r.u8(kOffStatus) == 0 && r.be32(kOffZero) == 0;
 }
 
 int SocketSet::open(std::span<const uint32_t> addresses) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "layout.h"
 #include "platform/platform.h"
 #include "tarnix.h"
 
@@ -32,7 +33,7 @@ constexpr size_t kOffStatus = 1;
 constexpr size_t kOffLength = 2;  // total length, big-endian
 constexpr size_t kOffZero = 4;    // zero word
 // Query header: the datagram header plus the device identity block.
-constexpr size_t kIdentitySize = 12;
+constexpr size_t kIdentitySize = layout::Identity::kSize;
 constexpr size_t kQueryHeaderSize = kHeaderSize + kIdentitySize;
 constexpr uint8_t kReplyBit = 0x80;
 

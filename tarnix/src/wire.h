@@ -40,67 +40,60 @@ inline T get_raw(const uint8_t* p) {
   return v;
 }
 
-// Reads fields from a received buffer; any read past its end fails and leaves
-// the output untouched, so a short datagram can never be over-read.
+// The one way received bytes are read: every read names its offset and is
+// bounded by what arrived. Bytes a short reply lacks read as zero, as they
+// would in a cleared buffer, so no decoder can read out of bounds whatever
+// length arrived; holds() tells the decoders that need whole fields whether
+// they came. The data may be null when the length is 0.
 class Reader {
  public:
-  Reader(const uint8_t* data, size_t len) : data_(data), len_(len) {}
-  size_t remaining() const { return len_ - pos_; }
-  bool skip(size_t n) {
-    if (n > remaining()) return false;
-    pos_ += n;
-    return true;
-  }
-  bool bytes(void* out, size_t n) {
-    if (n > remaining()) return false;
-    std::memcpy(out, data_ + pos_, n);
-    pos_ += n;
-    return true;
-  }
-  bool u8(uint8_t* out) { return bytes(out, 1); }
-  bool be16(uint16_t* out) {
-    uint8_t b[2];
-    if (!bytes(b, 2)) return false;
-    *out = get_be16(b);
-    return true;
-  }
-  template <typename T>
-  bool raw(T* out) {
-    return bytes(out, sizeof *out);
-  }
+  Reader(const uint8_t* data, size_t len) : data_(data), len_(data == nullptr ? 0 : len) {}
 
- private:
-  const uint8_t* data_;
-  size_t len_;
-  size_t pos_ = 0;
-};
-
-// A received reply as the decoders see it: reads past its end yield zeros, as
-// the bytes a short reply lacks would in a cleared buffer, so no decoder can
-// read out of bounds whatever length arrived.
-struct Bytes {
-  const uint8_t* data;
-  size_t len;
+  size_t size() const { return len_; }
+  // Whether the n bytes from off all arrived.
+  bool holds(size_t off, size_t n) const { return off <= len_ && n <= len_ - off; }
 
   void copy(size_t off, void* dst, size_t n) const {
     uint8_t* out = static_cast<uint8_t*>(dst);
-    const size_t have = off < len ? (len - off < n ? len - off : n) : 0;
-    if (have > 0) std::memcpy(out, data + off, have);
+    const size_t have = off < len_ ? (len_ - off < n ? len_ - off : n) : 0;
+    if (have > 0) std::memcpy(out, data_ + off, have);
     if (have < n) std::memset(out + have, 0, n - have);
   }
-  uint8_t u8(size_t off) const { return off < len ? data[off] : 0; }
+  uint8_t u8(size_t off) const { return off < len_ ? data_[off] : 0; }
+  uint16_t be16(size_t off) const { return get_be16(field<2>(off).b); }
+  uint32_t be32(size_t off) const { return get_be32(field<4>(off).b); }
+  uint16_t le16(size_t off) const { return get_le16(field<2>(off).b); }
+  uint32_t le32(size_t off) const { return get_le32(field<4>(off).b); }
+  // A value carried as in memory (see put_raw).
   template <typename T>
   T raw(size_t off) const {
     T v;
     copy(off, &v, sizeof v);
     return v;
   }
+  // The bytes from off on (none when off lies beyond the end).
+  Reader from(size_t off) const { return off < len_ ? Reader(data_ + off, len_ - off) : Reader(nullptr, 0); }
   // Characters from off up to the first NUL, at most max.
   size_t text_length(size_t off, size_t max) const {
     size_t n = 0;
     while (n < max && u8(off + n) != 0) ++n;
     return n;
   }
+
+ private:
+  template <size_t kN>
+  struct Field {
+    uint8_t b[kN];
+  };
+  template <size_t kN>
+  Field<kN> field(size_t off) const {
+    Field<kN> f;
+    copy(off, f.b, kN);
+    return f;
+  }
+
+  const uint8_t* data_;
+  size_t len_;
 };
 
 }  // namespace tarnix::wire
