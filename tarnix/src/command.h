@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame.h"
+#include "result.h"
 
 namespace tarnix::command {
 
@@ -28,12 +29,12 @@ constexpr size_t kMaxFramePayload = 648;
 const Row* find_row(uint8_t code);
 
 // Runs the command `code` on the session's open channel; internal result.
-int run(uint8_t code, Session& s, const Args& args);
+Result run(uint8_t code, Session& s, const Args& args);
 // The same for a row of another family's table (the serial commands).
-int run(const Row& row, Session& s, const Args& args);
+Result run(const Row& row, Session& s, const Args& args);
 
 // One frame with the given payload over the session's channel, inside the
 // temporary entries; the reply lands in reply[0..cap), its length in *got.
-int exchange(Session& s, uint8_t code, const uint8_t* payload, size_t len, uint8_t* reply, size_t cap, size_t* got);
+Result exchange(Session& s, uint8_t code, const uint8_t* payload, size_t len, uint8_t* reply, size_t cap, size_t* got);
 
 }  // namespace tarnix::command
