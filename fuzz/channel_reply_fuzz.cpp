@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const int r = tarnix::channel::judge_reply(data[0], data + 1, size - 1);
+  const tarnix::Result r = tarnix::channel::judge_reply(data[0], data + 1, size - 1);
   switch (r) {
     case tarnix::kOk:
     case tarnix::kMalformed:

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto buffer = std::make_unique<uint8_t[]>(capacity);  // exactly the caller's buffer
     tarnix::channel::Stream stream;
     stream.fd = pair[0];
-    int r = tarnix::kOk;
+    tarnix::Result r = tarnix::kOk;
     switch (data[0] % 3) {
       case 0:
         r = tarnix::transfer::download(12, stream, buffer.get(), capacity, timing, nullptr);

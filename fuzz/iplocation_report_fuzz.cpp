@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // decoder must not rely on the listener's limit.
   auto record = std::make_unique<IPLOCATIONPOLLINFO>();
   std::memset(record.get(), 0xa5, sizeof *record);
-  const int r = tarnix::iplocation::decode_report(data, size, record.get());
+  const tarnix::Result r = tarnix::iplocation::decode_report(data, size, record.get());
   if (r != tarnix::kOk && r != tarnix::kMalformed) __builtin_trap();
   return 0;
 }

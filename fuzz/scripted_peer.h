@@ -35,7 +35,8 @@ inline void require(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-inline bool one_of(int32_t r, std::initializer_list<int32_t> allowed) {
+template <typename T>
+bool one_of(T r, std::initializer_list<T> allowed) {
   return std::find(allowed.begin(), allowed.end(), r) != allowed.end();
 }
 

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t* reply = data + 2;
   const size_t len = size - 2;
-  int r = tarnix::kOk;
+  tarnix::Result r = tarnix::kOk;
   switch (data[0] % 3) {
     case 0:
       r = tarnix::transfer::judge_final(data[1], reply, len);

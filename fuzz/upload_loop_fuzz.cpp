@@ -24,7 +24,7 @@ int32_t DSC_CALL progress(uint32_t, int32_t, int32_t, int32_t) {
   return --g_progress_left == 0 ? 0 : 1;
 }
 
-bool internal_result(int r) {
+bool internal_result(tarnix::Result r) {
   return fuzz::one_of(r, {tarnix::kOk, tarnix::kMalformed, tarnix::kTimeout, tarnix::kSocketError,
                           tarnix::kCancelled, tarnix::kStatus251, tarnix::kStatus254, tarnix::kStatus252,
                           tarnix::kFileError});
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The device hangs up when its script ends, so that a verdict never sent
   // ends the wait at once.
   fuzz::StreamPeer device(pair.device, in, {.hang_up_at_end = true});
-  int r = tarnix::kOk;
+  tarnix::Result r = tarnix::kOk;
   const uint32_t announced = static_cast<uint32_t>(image.size()) + (extra % 4 == 0 ? extra : 0);
   switch (path % 5) {
     case 0:
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   device.finish();
   device.drain_rest();
-  fuzz::require(internal_result(r) || (path % 5 >= 3 && r == tarnix::bank::kBeyondLimit));
+  fuzz::require(internal_result(r));
   // Success leaves the stream in step; a cancel, a socket error or a source
   // that ran dry never does (the channel must then go).
   if (r == tarnix::kOk) fuzz::require(stream.in_step);

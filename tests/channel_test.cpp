@@ -58,7 +58,7 @@ TEST(ChannelReply, StatusByteAndShapeDecide) {
   auto judge = [](uint8_t code, Bytes frame) { return channel::judge_reply(code, frame.data(), frame.size()); };
   const struct {
     uint8_t status;
-    int internal;
+    Result internal;
     int32_t exported;
   } statuses[] = {
       {1, kOk, DSC_OK},           {0, kMalformed, DSC_EFAIL},      {2, kMalformed, DSC_EFAIL},

@@ -42,7 +42,7 @@ TEST(DecoderFuzz, IpLocationReports) {
     std::copy(random.begin(), random.end(), data.get());
     auto record = std::make_unique<IPLOCATIONPOLLINFO>();
     std::memset(record.get(), 0xa5, sizeof *record);
-    const int r = tarnix::iplocation::decode_report(data.get(), len, record.get());
+    const tarnix::Result r = tarnix::iplocation::decode_report(data.get(), len, record.get());
     const bool report = len >= 4 && std::memcmp(data.get(), "KRVN", 4) == 0;
     ASSERT_EQ(r, report ? tarnix::kOk : tarnix::kMalformed) << "round " << round;
     if (!report) {

@@ -3,10 +3,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "frame.h"
+#include "guard.h"
 #include "result.h"
 #include "tarnix.h"
 
@@ -185,7 +188,36 @@ TEST(ResultTable, MapsEveryInternalResult) {
       {-17, DSC_ESTATUS252}, {-19, DSC_EFAIL},       {-16, DSC_EFAIL},        {-18, DSC_EFAIL},
       {2, DSC_EFAIL},       {-1000, DSC_EFAIL},
   };
-  for (const auto& c : cases) EXPECT_EQ(tarnix::export_result(c.internal), c.exported) << c.internal;
+  for (const auto& c : cases)
+    EXPECT_EQ(tarnix::export_result(static_cast<tarnix::Result>(c.internal)), c.exported) << c.internal;
+}
+
+// The bank exports report in their own column; the two columns must not be
+// confused even where their numbers happen to coincide.
+TEST(ResultTable, BankColumnGivesTheBankResults) {
+  using tarnix::Column;
+  using tarnix::Result;
+  const struct {
+    Result internal;
+    int32_t standard;
+    int32_t bank;
+  } cases[] = {
+      {Result::kOk, DSC_OK, DSC_BANK_OK},
+      {Result::kMalformed, DSC_EFAIL, DSC_BANK_EREPLY},
+      {Result::kBadArgument, DSC_EINVAL, DSC_BANK_EINVAL},
+      {Result::kTimeout, DSC_ETIMEOUT, DSC_BANK_ETIMEOUT},
+      {Result::kSocketError, DSC_ESOCKET, DSC_BANK_ESOCKET},
+      {Result::kNoChannel, DSC_ENOCHANNEL, DSC_BANK_ESOCKET},
+      {Result::kCancelled, DSC_ECANCELLED, DSC_BANK_ECANCELLED},
+      {Result::kBeyondBankLimit, DSC_EFAIL, DSC_BANK_ELIMIT},
+      {Result::kStatus251, DSC_EINVAL, DSC_BANK_EREPLY},
+      {Result::kNoMemory, DSC_EFAIL, DSC_BANK_EREPLY},
+      {Result::kInternalError, DSC_EFAIL, DSC_BANK_EREPLY},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tarnix::export_result(c.internal, Column::kStandard), c.standard) << static_cast<int>(c.internal);
+    EXPECT_EQ(tarnix::export_result(c.internal, Column::kBank), c.bank) << static_cast<int>(c.internal);
+  }
 }
 
 }  // namespace
@@ -220,3 +252,42 @@ TEST(Timing, ValuesAsTheWaitsUseThemSaturate) {
 }
 
 }  // namespace
+
+// No exception leaves an export: the guard turns whatever a body throws into
+// a failure result of the export's column, and runs the checks in their order.
+TEST(ExportGuard, ExceptionsBecomeResults) {
+  using tarnix::Column;
+  EXPECT_EQ(tarnix::guarded(Column::kStandard, []() -> tarnix::Result { throw std::bad_alloc(); }), DSC_EFAIL);
+  EXPECT_EQ(tarnix::guarded(Column::kStandard, []() -> tarnix::Result { throw std::runtime_error("x"); }), DSC_EFAIL);
+  EXPECT_EQ(tarnix::guarded(Column::kBank, []() -> tarnix::Result { throw 7; }), DSC_BANK_EREPLY);
+  EXPECT_EQ(tarnix::guarded(Column::kBank, [] { return tarnix::kBeyondBankLimit; }), DSC_BANK_ELIMIT);
+}
+
+TEST(ExportGuard, ChecksInOrderBeforeTheBody) {
+  using tarnix::Needs;
+  DSINFO d{};
+  int32_t s = -1;
+  ASSERT_EQ(dsc_Attach(&d, &s), DSC_OK);
+  int ran = 0;
+  auto body = [&](tarnix::SessionUse&) {
+    ++ran;
+    return tarnix::kOk;
+  };
+  const struct {
+    int32_t session;
+    Needs needs;
+    bool args_ok;
+    int32_t expected;
+  } cases[] = {
+      {-1, Needs::kChannel, false, DSC_EINVAL},                     // the session first
+      {s, Needs::kChannel, false, DSC_ENOCHANNEL},                   // then the channel
+      {s, Needs::kChannelAfterArguments, false, DSC_EINVAL},         // or the arguments first
+      {s, Needs::kChannelAfterArguments, true, DSC_ENOCHANNEL},
+      {s, Needs::kSession, false, DSC_EINVAL},
+      {s, Needs::kSession, true, DSC_OK},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarnix::with_session(c.session, c.needs, c.args_ok, body), c.expected);
+  EXPECT_EQ(ran, 1) << "the body runs only when every check passed";
+  EXPECT_EQ(tarnix::with_session(s, Needs::kSession, true, body, tarnix::Column::kBank), DSC_BANK_OK);
+  dsc_Detach(s);
+}

@@ -50,7 +50,7 @@ TEST(TransferFinalReply, ExactlyFourBytesThenTheStatus) {
   const struct {
     uint8_t code;
     Bytes reply;
-    int expected;
+    tarnix::Result expected;
   } cases[] = {
       {8, {8, 1, 0, 0}, kOk},        {5, {5, 0, 0, 0}, kOk},           {11, {11, 0, 0, 0}, kOk},
       {30, {30, 0, 0, 0}, kMalformed}, {8, {8, 0xFE, 0, 0}, kStatus254}, {8, {8, 251, 0, 0}, kStatus251},

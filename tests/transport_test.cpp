@@ -129,7 +129,7 @@ class Exchange : public ::testing::Test {
     devsim_ = lab::Devsim::Start({"--device", kDevice + faults}, "", &error);
     ASSERT_NE(devsim_, nullptr) << error;
   }
-  int run(const Timing& t, size_t cap = 24) {
+  tarnix::Result run(const Timing& t, size_t cap = 24) {
     const uint32_t wildcard[] = {transport::kWildcard};
     EXPECT_EQ(set_.open(wildcard), kOk);
     const auto req = search_request();

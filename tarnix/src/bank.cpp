@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "channel.h"
+#include "guard.h"
 #include "platform/platform.h"
 #include "reach.h"
 #include "result.h"
@@ -27,7 +28,7 @@ void encode_write(uint8_t out[kWriteRequestSize], uint32_t length, const uint8_t
   std::memcpy(out + 8, bank, 4);
 }
 
-int judge_read_reply(const uint8_t* data, size_t len, uint32_t* size) {
+Result judge_read_reply(const uint8_t* data, size_t len, uint32_t* size) {
   // Status 0 is this reply's success; the size in bytes 4-7 must be there.
   if (len < channel::kHeaderSize + 4 || len > kReadReplyMost || data[0] != kRead ||
       wire::get_be16(data + 2) != len - channel::kHeaderSize || data[1] != 0)
@@ -36,7 +37,7 @@ int judge_read_reply(const uint8_t* data, size_t len, uint32_t* size) {
   return kOk;
 }
 
-int judge_write_reply(const uint8_t* data, size_t len) {
+Result judge_write_reply(const uint8_t* data, size_t len) {
   if (len != channel::kHeaderSize || data[0] != kWrite || wire::get_be16(data + 2) != 0 || data[1] != 1)
     return kMalformed;
   return kOk;
@@ -46,7 +47,7 @@ namespace {
 
 // Waits for the reply: after each empty wait the progress procedure, then the
 // count (shared with the data phase through *empty).
-int await_reply(int fd, const Timing& timing, uint32_t wait_ms, uint32_t code, uint32_t* empty) {
+Result await_reply(int fd, const Timing& timing, uint32_t wait_ms, uint32_t code, uint32_t* empty) {
   for (;;) {
     const int r = platform::tcp_wait_readable(fd, wait_ms);
     if (r < 0) return kSocketError;
@@ -59,14 +60,14 @@ int await_reply(int fd, const Timing& timing, uint32_t wait_ms, uint32_t code, u
 
 }  // namespace
 
-int read(channel::Stream& st, const Timing& timing, const uint8_t request[kReadRequestSize],
+Result read(channel::Stream& st, const Timing& timing, const uint8_t request[kReadRequestSize],
          const ReadTarget& target) {
   const uint32_t begin = platform::tick_ms();
   const uint32_t code = transfer::kProgressBit | kRead;
   st.in_step = false;
-  if (const int r = channel::send_all(st, request, kReadRequestSize, timing, code); r != kOk) return r;
+  if (const Result r = channel::send_all(st, request, kReadRequestSize, timing, code); r != kOk) return r;
   uint32_t empty = 0;
-  if (const int r = await_reply(st.fd, timing, timing.wait_ms(), kRead, &empty); r != kOk) return r;
+  if (const Result r = await_reply(st.fd, timing, timing.wait_ms(), kRead, &empty); r != kOk) return r;
   uint8_t reply[kReadReplyMost] = {};
   const long n = platform::tcp_recv(st.fd, reply, sizeof reply);
   uint32_t size = 0;
@@ -103,17 +104,17 @@ int read(channel::Stream& st, const Timing& timing, const uint8_t request[kReadR
   return kOk;
 }
 
-int write(channel::Stream& st, const Timing& timing, const uint8_t request[kWriteRequestSize], const uint8_t* data,
+Result write(channel::Stream& st, const Timing& timing, const uint8_t request[kWriteRequestSize], const uint8_t* data,
           uint32_t length) {
   const uint32_t code = transfer::kProgressBit | kWrite;
   st.in_step = false;
-  if (const int r = channel::send_all(st, request, kWriteRequestSize, timing, code); r != kOk) return r;
-  if (const int r = channel::send_all(st, data, length, timing, code); r != kOk) return r;
+  if (const Result r = channel::send_all(st, request, kWriteRequestSize, timing, code); r != kOk) return r;
+  if (const Result r = channel::send_all(st, data, length, timing, code); r != kOk) return r;
   platform::tcp_flush(st.fd);
   uint32_t empty = 0;
   const uint32_t wait_ms = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{kWriteWaitExtraMs} + timing.wait_ms(),
                                                                     kLongestWaitMs));
-  if (const int r = await_reply(st.fd, timing, wait_ms, kWrite, &empty); r != kOk) return r;
+  if (const Result r = await_reply(st.fd, timing, wait_ms, kWrite, &empty); r != kOk) return r;
   uint8_t reply[channel::kHeaderSize] = {};
   const long n = platform::tcp_recv(st.fd, reply, sizeof reply);
   if (n < 0) return kMalformed;
@@ -130,47 +131,49 @@ namespace {
 using namespace tarnix;
 
 // Session and pointer (-5), then the channel (-12).
-int32_t check(int32_t session, bool args_ok, SessionUse* out) {
-  SessionUse s = checked_session(session);
-  if (!s || !args_ok) return DSC_EINVAL;
-  if (s->socket == -1) return DSC_ENOCHANNEL;
-  *out = std::move(s);
-  return DSC_OK;
+template <typename Body>
+int32_t checked(int32_t session, bool args_ok, Body&& body, Column column = Column::kStandard) {
+  return with_session(session, Needs::kChannelAfterArguments, args_ok, std::forward<Body>(body), column);
 }
 
 int32_t config_upload(int32_t session, const void* data, int32_t length, transfer::Code code) {
-  SessionUse s;
   // A negative length would read far beyond the caller's data.
-  if (const int32_t r = check(session, data != nullptr && length > 0, &s); r != DSC_OK) return r;
-  transfer::MemorySource source(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
-  const reach::TemporaryEntries bracket(*s->record);
-  channel::SessionStream stream(*s);
-  if (stream.status() != kOk) return export_result(stream.status());
-  return export_result(
-      transfer::upload(code, *stream, source, static_cast<uint32_t>(length), s->timing, transfer::kConfigStyle));
+  return checked(session, data != nullptr && length > 0, [&](SessionUse& s) {
+    transfer::MemorySource source(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
+    const reach::TemporaryEntries bracket(*s->record);
+    channel::SessionStream stream(*s);
+    if (stream.status() != kOk) return stream.status();
+    return transfer::upload(code, *stream, source, static_cast<uint32_t>(length), s->timing, transfer::kConfigStyle);
+  });
 }
 
 int32_t receive(int32_t session, void* buffer, uint32_t capacity, uint32_t* total, bool total_ok,
                 transfer::Code code) {
-  SessionUse s;
-  if (const int32_t r = check(session, buffer != nullptr && capacity > 0 && total_ok, &s); r != DSC_OK) return r;
-  const reach::TemporaryEntries bracket(*s->record);
-  channel::SessionStream stream(*s);
-  if (stream.status() != kOk) return export_result(stream.status());
-  return export_result(transfer::download(code, *stream, static_cast<uint8_t*>(buffer), capacity, s->timing, total));
+  return checked(session, buffer != nullptr && capacity > 0 && total_ok, [&](SessionUse& s) {
+    const reach::TemporaryEntries bracket(*s->record);
+    channel::SessionStream stream(*s);
+    if (stream.status() != kOk) return stream.status();
+    return transfer::download(code, *stream, static_cast<uint8_t*>(buffer), capacity, s->timing, total);
+  });
+}
+
+// The bank exports report in their own column.
+template <typename Body>
+int32_t bank_checked(int32_t session, bool args_ok, Body&& body) {
+  return checked(session, args_ok, std::forward<Body>(body), Column::kBank);
 }
 
 // The short form of the bank field: the bank's low byte, then three zeros.
 void short_bank(int32_t bank, uint8_t out[4]) { wire::put_le32(out, static_cast<uint8_t>(bank)); }
 
-int32_t bank_read(Session& s, const uint8_t request[bank::kReadRequestSize], const bank::ReadTarget& target) {
+Result bank_read(Session& s, const uint8_t request[bank::kReadRequestSize], const bank::ReadTarget& target) {
   const reach::TemporaryEntries bracket(*s.record);
   channel::SessionStream stream(s);
   if (stream.status() != kOk) return stream.status();
   return bank::read(*stream, s.timing, request, target);
 }
 
-int32_t bank_write(Session& s, const uint8_t request[bank::kWriteRequestSize], const void* data, uint32_t length) {
+Result bank_write(Session& s, const uint8_t request[bank::kWriteRequestSize], const void* data, uint32_t length) {
   const reach::TemporaryEntries bracket(*s.record);
   channel::SessionStream stream(s);
   if (stream.status() != kOk) return stream.status();
@@ -196,55 +199,55 @@ DSC_EXPORT int32_t DSC_CALL dsc_RecvLog(int32_t session, void* buffer, uint32_t 
 
 DSC_EXPORT int32_t DSC_CALL dsc_RecvAPConfigBank(int32_t session, int32_t bank, uint32_t offset, void* buffer,
                                                  uint32_t length) {
-  SessionUse s;
-  if (const int32_t r = check(session, buffer != nullptr, &s); r != DSC_OK) return r;
-  // Summed in 64 bits, so that a large offset cannot wrap past the limit.
-  if (uint64_t{offset} + length > bank::kBankSize) return bank::kBeyondLimit;
-  uint8_t fields[3][4];
-  short_bank(bank, fields[0]);
-  wire::put_le32(fields[1], offset);
-  wire::put_be32(fields[2], length);
-  uint8_t request[bank::kReadRequestSize];
-  bank::encode_read(request, fields[0], fields[1], fields[2]);
-  return bank_read(*s, request, {static_cast<uint8_t*>(buffer), length, s->timing.wait_ms() / 2, nullptr});
+  return bank_checked(session, buffer != nullptr, [&](SessionUse& s) {
+    // Summed in 64 bits, so that a large offset cannot wrap past the limit.
+    if (uint64_t{offset} + length > bank::kBankSize) return kBeyondBankLimit;
+    uint8_t fields[3][4];
+    short_bank(bank, fields[0]);
+    wire::put_le32(fields[1], offset);
+    wire::put_be32(fields[2], length);
+    uint8_t request[bank::kReadRequestSize];
+    bank::encode_read(request, fields[0], fields[1], fields[2]);
+    return bank_read(*s, request, {static_cast<uint8_t*>(buffer), length, s->timing.wait_ms() / 2, nullptr});
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_RecvAPConfig_Bank(int32_t session, uint32_t bank, uint32_t offset, uint32_t length,
                                                   APCONFIGBANKINFO* out) {
-  SessionUse s;
-  if (const int32_t r = check(session, out != nullptr, &s); r != DSC_OK) return r;
-  std::memset(out, 0, sizeof *out);
-  uint8_t fields[3][4];
-  wire::put_le32(fields[0], bank);
-  wire::put_le32(fields[1], offset);
-  wire::put_le32(fields[2], length);
-  uint8_t request[bank::kReadRequestSize];
-  bank::encode_read(request, fields[0], fields[1], fields[2]);
-  return bank_read(*s, request, {out->data, sizeof out->data, s->timing.wait_ms(), &out->size});
+  return bank_checked(session, out != nullptr, [&](SessionUse& s) {
+    std::memset(out, 0, sizeof *out);
+    uint8_t fields[3][4];
+    wire::put_le32(fields[0], bank);
+    wire::put_le32(fields[1], offset);
+    wire::put_le32(fields[2], length);
+    uint8_t request[bank::kReadRequestSize];
+    bank::encode_read(request, fields[0], fields[1], fields[2]);
+    return bank_read(*s, request, {out->data, sizeof out->data, s->timing.wait_ms(), &out->size});
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAPConfigBank(int32_t session, int32_t bank, const void* data, uint32_t length) {
-  SessionUse s;
-  if (const int32_t r = check(session, data != nullptr, &s); r != DSC_OK) return r;
-  if (length > bank::kBankSize) return bank::kBeyondLimit;
-  uint8_t field[4];
-  short_bank(bank, field);
-  uint8_t request[bank::kWriteRequestSize];
-  bank::encode_write(request, length, field);
-  return bank_write(*s, request, data, length);
+  return bank_checked(session, data != nullptr, [&](SessionUse& s) {
+    if (length > bank::kBankSize) return kBeyondBankLimit;
+    uint8_t field[4];
+    short_bank(bank, field);
+    uint8_t request[bank::kWriteRequestSize];
+    bank::encode_write(request, length, field);
+    return bank_write(*s, request, data, length);
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAPConfig_Bank(int32_t session, uint32_t length, uint32_t bank,
                                                      const void* data) {
-  SessionUse s;
-  if (const int32_t r = check(session, data != nullptr, &s); r != DSC_OK) return r;
-  // Refused before the entries are added: nothing to add or remove for a call that sends nothing.
-  if (length == 0 || length > bank::kBankSize) return kMalformed;
-  uint8_t field[4];
-  wire::put_le32(field, bank);
-  uint8_t request[bank::kWriteRequestSize];
-  bank::encode_write(request, length, field);
-  return bank_write(*s, request, data, length);
+  return bank_checked(session, data != nullptr, [&](SessionUse& s) {
+    // Refused before the entries are added: nothing to add or remove for a call that sends nothing.
+    if (length == 0 || length > bank::kBankSize) return kMalformed;
+    uint8_t field[4];
+    wire::put_le32(field, bank);
+    uint8_t request[bank::kWriteRequestSize];
+    bank::encode_write(request, length, field);
+    return bank_write(*s, request, data, length);
+  });
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Configuration banks: one request reads or writes part of a bank, with its
-// own waits; the four bank exports return these internal results unmapped.
+// own waits; the four bank exports map these results in their own column.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 
 #include "channel.h"
 #include "frame.h"
+#include "result.h"
 
 namespace tarnix::bank {
 
@@ -20,8 +21,6 @@ constexpr size_t kReadRequestSize = 16;
 constexpr size_t kReadReplyMost = 12;
 constexpr size_t kWriteRequestSize = 12;
 constexpr uint32_t kWriteWaitExtraMs = 1000;
-// Internal result of a length beyond the bank limit, returned as it is.
-constexpr int kBeyondLimit = -14;
 
 // The bank read request: bank, offset and length fields as the export fills
 // them (each 4 bytes as they go on the wire).
@@ -30,9 +29,9 @@ void encode_read(uint8_t out[kReadRequestSize], const uint8_t bank[4], const uin
 void encode_write(uint8_t out[kWriteRequestSize], uint32_t length, const uint8_t bank[4]);
 
 // The reply header of a bank read: kOk with *size, or kMalformed.
-int judge_read_reply(const uint8_t* data, size_t len, uint32_t* size);
+Result judge_read_reply(const uint8_t* data, size_t len, uint32_t* size);
 // The reply of a bank write: kOk or kMalformed.
-int judge_write_reply(const uint8_t* data, size_t len);
+Result judge_write_reply(const uint8_t* data, size_t len);
 
 struct ReadTarget {
   uint8_t* data;        // where the kept bytes go
@@ -44,10 +43,10 @@ struct ReadTarget {
 // Sends the request, awaits the reply and reads the data, all within the
 // timing's transfer bound. Internal result; the stream stays in step only
 // when every announced byte was taken.
-int read(channel::Stream& st, const Timing& timing, const uint8_t request[kReadRequestSize], const ReadTarget& target);
+Result read(channel::Stream& st, const Timing& timing, const uint8_t request[kReadRequestSize], const ReadTarget& target);
 // Sends the request and the data, awaits the reply. Internal result; the
 // stream stays in step only when the reply came as one whole frame.
-int write(channel::Stream& st, const Timing& timing, const uint8_t request[kWriteRequestSize], const uint8_t* data,
+Result write(channel::Stream& st, const Timing& timing, const uint8_t request[kWriteRequestSize], const uint8_t* data,
           uint32_t length);
 
 }  // namespace tarnix::bank

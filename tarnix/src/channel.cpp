@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "guard.h"
 #include "md5.h"
 #include "platform/platform.h"
 #include "reach.h"
@@ -35,7 +36,7 @@ bool is_whole_reply(uint8_t code, const uint8_t* data, size_t len) {
   return len >= kHeaderSize && data[0] == code && wire::get_be16(data + 2) == len - kHeaderSize;
 }
 
-int judge_reply(uint8_t code, const uint8_t* data, size_t len) {
+Result judge_reply(uint8_t code, const uint8_t* data, size_t len) {
   if (!is_whole_reply(code, data, len)) return kMalformed;
   switch (data[1]) {
     case 1:
@@ -56,7 +57,7 @@ int judge_reply(uint8_t code, const uint8_t* data, size_t len) {
   }
 }
 
-int open_connection(uint32_t addr, const Timing& timing, int* fd) {
+Result open_connection(uint32_t addr, const Timing& timing, int* fd) {
   const uint32_t budget = timing.connect_budget_ms();
   const uint32_t start = platform::tick_ms();
   for (;;) {
@@ -113,7 +114,7 @@ int open_connection(uint32_t addr, const Timing& timing, int* fd) {
   }
 }
 
-int check_idle(Stream& st) {
+Result check_idle(Stream& st) {
   switch (platform::tcp_pending(st.fd)) {
     case 0:
       return kOk;
@@ -126,7 +127,7 @@ int check_idle(Stream& st) {
   }
 }
 
-int send_all(Stream& st, const uint8_t* data, size_t len, const Timing& timing, uint32_t progress_code) {
+Result send_all(Stream& st, const uint8_t* data, size_t len, const Timing& timing, uint32_t progress_code) {
   uint32_t empty = 0;
   while (len > 0) {
     const int w = platform::tcp_wait_writable(st.fd, timing.wait_ms());
@@ -145,12 +146,12 @@ int send_all(Stream& st, const uint8_t* data, size_t len, const Timing& timing, 
   return kOk;
 }
 
-int frame_exchange(uint8_t code, Stream& st, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
+Result frame_exchange(uint8_t code, Stream& st, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
                    const Timing& timing, size_t* got) {
   *got = 0;
   const uint32_t progress_code = kCommandProgressBit | code;
   st.in_step = false;
-  if (const int r = send_all(st, request, len, timing, progress_code); r != kOk) return r;
+  if (const Result r = send_all(st, request, len, timing, progress_code); r != kOk) return r;
   for (uint32_t empty = 0;;) {
     const int r = platform::tcp_wait_readable(st.fd, timing.wait_ms());
     if (r < 0) return kSocketError;
@@ -198,7 +199,7 @@ bool login_response(uint32_t app_id, const char* password, const uint8_t challen
 namespace {
 
 // The entries exist only around each connect, exchange and close.
-int bracketed_exchange(Session& s, uint8_t code, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
+Result bracketed_exchange(Session& s, uint8_t code, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
                        size_t* got) {
   const reach::TemporaryEntries bracket(*s.record);
   Stream st;
@@ -206,13 +207,13 @@ int bracketed_exchange(Session& s, uint8_t code, const uint8_t* request, size_t 
   return frame_exchange(code, st, request, len, reply, cap, s.timing, got);
 }
 
-int login(Session& s, const char* password) {
+Result login(Session& s, const char* password) {
   // Without digests the response could only be wrong: find out before connecting.
   if (!uses_plain_password(s.record->app_id) && !md5_works()) return kNoDigest;
   // A second login replaces the channel: the old socket must not leak.
   if (s.socket != -1) close_channel(s);
   int fd = -1;
-  int r;
+  Result r;
   {
     const reach::TemporaryEntries bracket(*s.record);
     r = open_connection(s.record->device_ip, s.timing, &fd);
@@ -257,31 +258,35 @@ int login(Session& s, const char* password) {
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_Login(int32_t session, const char* password) {
+  using namespace tarnix;
   if (password == nullptr) return DSC_EINVAL;
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s || strnlen(password, tarnix::channel::kMaxPassword + 1) > tarnix::channel::kMaxPassword)
-    return DSC_EINVAL;
-  // A new channel under an export that is using the old one would take its
-  // place mid-exchange: refused while one runs.
-  if (!tarnix::sole_use(s)) return DSC_EFAIL;
-  return tarnix::export_result(tarnix::channel::login(*s, password));
+  const bool fits = strnlen(password, channel::kMaxPassword + 1) <= channel::kMaxPassword;
+  return with_session(session, Needs::kSession, fits, [&](SessionUse& s) {
+    // A new channel under an export that is using the old one would take its
+    // place mid-exchange: refused while one runs.
+    if (!sole_use(s)) return kBusy;
+    return channel::login(*s, password);
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_Logout(int32_t session) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s) return DSC_EINVAL;
-  if (s->socket == -1) return DSC_ENOCHANNEL;
-  if (!tarnix::sole_use(s)) {
-    // An export (the one this was called from, or one in another thread)
-    // still uses the channel: it ends at its next wait and the channel is
-    // closed then.
-    tarnix::close_channel_later(s);
-    return DSC_OK;
-  }
-  tarnix::close_channel(*s);
-  return DSC_OK;
+  using namespace tarnix;
+  return with_session(session, Needs::kChannel, true, [&](SessionUse& s) {
+    if (!sole_use(s)) {
+      // An export (the one this was called from, or one in another thread)
+      // still uses the channel: it ends at its next wait and the channel is
+      // closed then.
+      close_channel_later(s);
+      return kOk;
+    }
+    close_channel(*s);
+    return kOk;
+  });
 }
 
-DSC_EXPORT int32_t DSC_CALL dsc_Detach(int32_t session) { return tarnix::detach_session(session); }
+DSC_EXPORT int32_t DSC_CALL dsc_Detach(int32_t session) {
+  using namespace tarnix;
+  return guarded(Column::kStandard, [&] { return detach_session(session); });
+}
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame.h"
+#include "result.h"
 
 namespace tarnix::channel {
 
@@ -28,14 +29,14 @@ constexpr size_t kResponseSize = 16;
 void encode_header(uint8_t* out, uint8_t code, uint16_t payload_len);
 
 // Judges one received reply to `code`: kOk, kMalformed or a status result.
-int judge_reply(uint8_t code, const uint8_t* data, size_t len);
+Result judge_reply(uint8_t code, const uint8_t* data, size_t len);
 // Whether the bytes are one whole frame answering `code` (its length field
 // matches what arrived), whatever its status says.
 bool is_whole_reply(uint8_t code, const uint8_t* data, size_t len);
 
 // Connects within time-out x retry count: kOk with *fd (blocking mode),
 // kTimeout, kSocketError or kCancelled.
-int open_connection(uint32_t addr, const Timing& timing, int* fd);
+Result open_connection(uint32_t addr, const Timing& timing, int* fd);
 
 // A channel's byte stream as one export uses it. Every exchange marks it out
 // of step when it starts and in step again only once its reply (and data) was
@@ -52,15 +53,15 @@ struct Stream {
 // it; kMalformed when the device has sent bytes nobody asked for (a reply
 // sent twice), kSocketError when it closed the connection. Either leaves the
 // stream out of step.
-int check_idle(Stream& st);
+Result check_idle(Stream& st);
 // Sends all bytes, each part after a writable wait of at most the time-out.
 // An empty wait asks the progress procedure with progress_code and counts:
 // after retry count + 1 of them the result is kTimeout.
-int send_all(Stream& st, const uint8_t* data, size_t len, const Timing& timing, uint32_t progress_code);
+Result send_all(Stream& st, const uint8_t* data, size_t len, const Timing& timing, uint32_t progress_code);
 
 // One request, up to retry count + 1 waits of time-out each, one receive into
 // reply[0..cap) (cleared first). *got receives the count received.
-int frame_exchange(uint8_t code, Stream& st, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
+Result frame_exchange(uint8_t code, Stream& st, const uint8_t* request, size_t len, uint8_t* reply, size_t cap,
                    const Timing& timing, size_t* got);
 
 // The session's channel for one exchange of an export: checked idle first
@@ -74,12 +75,12 @@ class SessionStream {
   SessionStream& operator=(const SessionStream&) = delete;
   Stream& operator*() { return st_; }
   // kOk, or why nothing may be sent (see check_idle).
-  int status() const { return status_; }
+  Result status() const { return status_; }
 
  private:
   Session& s_;
   Stream st_;
-  int status_;
+  Result status_;
 };
 
 // The response to a challenge: the password in plain form (zero-padded) for

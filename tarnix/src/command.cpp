@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "channel.h"
+#include "guard.h"
 #include "layout.h"
 #include "reach.h"
 #include "result.h"
@@ -125,10 +126,11 @@ template <Code kCode>
 const Row& row() {
   return table::row_of(kRows, &Row::code, kCode);
 }
-// The clock exports (timezone.cpp) use the time command.
+// The clock and time zone exports (timezone.cpp) use these.
 template const Row& row<Code::kTime>();
+template const Row& row<Code::kTimeZone>();
 
-int exchange(Session& s, uint8_t code, const uint8_t* payload, size_t len, uint8_t* reply, size_t cap, size_t* got) {
+Result exchange(Session& s, uint8_t code, const uint8_t* payload, size_t len, uint8_t* reply, size_t cap, size_t* got) {
   uint8_t frame[channel::kHeaderSize + kMaxFramePayload] = {};
   if (len > kMaxFramePayload) return kMalformed;
   channel::encode_header(frame, code, static_cast<uint16_t>(len));
@@ -139,7 +141,7 @@ int exchange(Session& s, uint8_t code, const uint8_t* payload, size_t len, uint8
   return channel::frame_exchange(code, *stream, frame, channel::kHeaderSize + len, reply, cap, s.timing, got);
 }
 
-int run(const Row& row, Session& s, const Args& args) {
+Result run(const Row& row, Session& s, const Args& args) {
   uint8_t payload[kMaxPayload] = {};
   row.encode(payload, args);
   uint8_t reply[kReplyCapacity];
@@ -158,13 +160,10 @@ using tarnix::command::Code;
 using tarnix::command::row;
 
 // The export pattern: session (-5), channel (-12), the export's own checks
-// (-5), then the command; only here are internal results mapped.
+// (-5), then the command.
 int32_t export_command(int32_t session, bool args_ok, const tarnix::command::Row& row, const Args& args) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s) return DSC_EINVAL;
-  if (s->socket == -1) return DSC_ENOCHANNEL;
-  if (!args_ok) return DSC_EINVAL;
-  return tarnix::export_result(tarnix::command::run(row, *s, args));
+  return tarnix::with_session(session, tarnix::Needs::kChannel, args_ok,
+                              [&](tarnix::SessionUse& s) { return tarnix::command::run(row, *s, args); });
 }
 
 bool interface_ok(int32_t iface) { return iface == 255 || (iface >= 0 && iface <= 64); }
@@ -270,18 +269,16 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPhyMode(int32_t session, const unsigned char*
   return export_command(session, mode != nullptr, row<Code::kPhyMode>(), record(mode));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetIPFilter(int32_t session, int32_t value, const IPFILTERINFO* entries) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s) return DSC_EINVAL;
-  if (s->socket == -1) return DSC_ENOCHANNEL;
-  if (entries == nullptr) return DSC_EINVAL;
-  // Sixteen entries by index, then the setting with entry 0; the first failure ends it.
-  for (int32_t index = 0; index <= 16; ++index) {
-    Args a = index < 16 ? values(1, index) : values(value, 0);
-    a.p = &entries[index < 16 ? index : 0];
-    const int r = tarnix::command::run(row<Code::kIpFilter>(), *s, a);
-    if (r != tarnix::kOk) return tarnix::export_result(r);
-  }
-  return DSC_OK;
+  return tarnix::with_session(session, tarnix::Needs::kChannel, entries != nullptr, [&](tarnix::SessionUse& s) {
+    // Sixteen entries by index, then the setting with entry 0; the first failure ends it.
+    for (int32_t index = 0; index <= 16; ++index) {
+      Args a = index < 16 ? values(1, index) : values(value, 0);
+      a.p = &entries[index < 16 ? index : 0];
+      const tarnix::Result r = tarnix::command::run(row<Code::kIpFilter>(), *s, a);
+      if (r != tarnix::kOk) return r;
+    }
+    return tarnix::kOk;
+  });
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetAlert(int32_t session, const ALERTINFO* alert) {
   return export_command(session, alert != nullptr, row<Code::kAlert>(), record(alert));

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame.h"
+#include "result.h"
 
 namespace tarnix::command {
 
@@ -80,10 +81,10 @@ template <Code kCode>
 const Row& row();
 
 // Runs the row's command on the session's open channel; internal result.
-int run(const Row& row, Session& s, const Args& args);
+Result run(const Row& row, Session& s, const Args& args);
 
 // One frame with the given payload over the session's channel, inside the
 // temporary entries; the reply lands in reply[0..cap), its length in *got.
-int exchange(Session& s, uint8_t code, const uint8_t* payload, size_t len, uint8_t* reply, size_t cap, size_t* got);
+Result exchange(Session& s, uint8_t code, const uint8_t* payload, size_t len, uint8_t* reply, size_t cap, size_t* got);
 
 }  // namespace tarnix::command

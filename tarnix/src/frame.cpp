@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "guard.h"
 #include "platform/platform.h"
 #include "reach.h"
 #include "result.h"
@@ -124,20 +125,20 @@ void close_channel(Session& s) {
   s.socket = -1;
 }
 
-int32_t detach_session(int32_t number) {
+Result detach_session(int32_t number) {
   std::unique_lock<std::mutex> lock(g_session_lock);
   Session* s = locked_checked_session(number);
-  if (s == nullptr) return DSC_EINVAL;
+  if (s == nullptr) return kBadArgument;
   // No new use from here on; the ones in flight end at their next wait.
   s->detaching = true;
   s->stop.store(true);
   if (t_uses[number] > 0) {
     s->free_when_idle = true;  // carried out when the enclosing export ends
-    return DSC_OK;
+    return kOk;
   }
   g_session_idle.wait(lock, [&] { return s->users == 0; });
   free_session(*s);
-  return DSC_OK;
+  return kOk;
 }
 
 void close_channel_later(const SessionUse& use) {
@@ -168,62 +169,66 @@ std::mutex& search_lock() { return g_search_lock; }
 
 }  // namespace tarnix
 
-using tarnix::Session;
-
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_Attach(const DSINFO* record, int32_t* session) {
-  if (record == nullptr || session == nullptr) return DSC_EINVAL;
-  std::lock_guard<std::mutex> guard(tarnix::g_session_lock);
-  for (int32_t n = 0; n < tarnix::kSessionCount; ++n) {
-    Session& s = tarnix::g_sessions[n];
-    if (s.in_use) continue;
-    s.record.reset(new (std::nothrow) DSINFO);
-    if (!s.record) {
-      *session = -1;
-      return DSC_ENOMEM;
+  using namespace tarnix;
+  return guarded(Column::kStandard, [&] {
+    if (record == nullptr || session == nullptr) return kBadArgument;
+    std::lock_guard<std::mutex> hold(g_session_lock);
+    for (int32_t n = 0; n < kSessionCount; ++n) {
+      Session& s = g_sessions[n];
+      if (s.in_use) continue;
+      s.record.reset(new (std::nothrow) DSINFO);
+      if (!s.record) {
+        *session = -1;
+        return kNoRecordMemory;
+      }
+      std::memcpy(s.record.get(), record, sizeof(DSINFO));
+      s.in_use = 1;
+      *session = n;
+      return kOk;
     }
-    std::memcpy(s.record.get(), record, sizeof(DSINFO));
-    s.in_use = 1;
-    *session = n;
-    return DSC_OK;
-  }
-  *session = -2;
-  return DSC_ENOSESSION;
+    *session = -2;
+    return kNoFreeSession;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_UpdateDSINFO(int32_t session, const DSINFO* record) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s || record == nullptr) return DSC_EINVAL;
-  // The record is read by every exchange on the session: it is not replaced
-  // under one that is running, from a progress procedure or another thread.
-  if (!tarnix::sole_use(s)) return DSC_EFAIL;
-  if (s->socket != -1) return DSC_EFAIL;
-  std::memcpy(s->record.get(), record, sizeof(DSINFO));
-  return DSC_OK;
+  using namespace tarnix;
+  return with_session(session, Needs::kSession, record != nullptr, [&](SessionUse& s) {
+    // The record is read by every exchange on the session: it is not replaced
+    // under one that is running, from a progress procedure or another thread.
+    if (!sole_use(s) || s->socket != -1) return kBusy;
+    std::memcpy(s->record.get(), record, sizeof(DSINFO));
+    return kOk;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_LibSetTimeout(int32_t session, int32_t timeout, int32_t retries) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s) return DSC_EINVAL;
-  if (timeout >= 0) s->timing.timeout = timeout;
-  if (retries >= 0) s->timing.retries = retries;
-  return DSC_OK;
+  using namespace tarnix;
+  return with_session(session, Needs::kSession, true, [&](SessionUse& s) {
+    if (timeout >= 0) s->timing.timeout = timeout;
+    if (retries >= 0) s->timing.retries = retries;
+    return kOk;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_LibSetProc(int32_t session, DSC_PROGRESS_PROC proc, int32_t user) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s) return DSC_EINVAL;
-  s->timing.proc = proc;
-  s->timing.user = user;
-  return DSC_OK;
+  using namespace tarnix;
+  return with_session(session, Needs::kSession, true, [&](SessionUse& s) {
+    s->timing.proc = proc;
+    s->timing.user = user;
+    return kOk;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_LibSetUpgTimeout(int32_t session, int32_t timeout) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s) return DSC_EINVAL;
-  s->timing.upgrade_timeout = timeout;
-  return DSC_OK;
+  using namespace tarnix;
+  return with_session(session, Needs::kSession, true, [&](SessionUse& s) {
+    s->timing.upgrade_timeout = timeout;
+    return kOk;
+  });
 }
 
 DSC_EXPORT void DSC_CALL dsc_SetSearchOpt(int32_t timeout, int32_t retries) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "result.h"
 #include "tarnix.h"
 
 namespace tarnix {
@@ -119,9 +120,9 @@ void close_channel(Session& s);
 // Detaches: waits for other threads' exports on the session, then closes the
 // channel, wipes the stored secrets and frees the record. From inside an
 // export on the same session the detach is carried out when that export ends,
-// which the stop flag makes it do at its next wait. DSC_EINVAL when the number
-// is bad or the session free.
-int32_t detach_session(int32_t number);
+// which the stop flag makes it do at its next wait. kBadArgument when the
+// number is bad or the session free.
+Result detach_session(int32_t number);
 
 // Logout while an export runs on the session: the channel is closed when the
 // last export on the session ends, which the stop flag hastens.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "guard.h"
 #include "platform/platform.h"
 #include "result.h"
 
@@ -38,7 +39,7 @@ const Item* find_item(uint8_t type) {
 
 }  // namespace
 
-int decode_report(const uint8_t* data, size_t len, IPLOCATIONPOLLINFO* record) {
+Result decode_report(const uint8_t* data, size_t len, IPLOCATIONPOLLINFO* record) {
   if (len < kMagicSize || std::memcmp(data, kMagic, kMagicSize) != 0) return kMalformed;
   uint8_t* out = reinterpret_cast<uint8_t*>(record);
   size_t pos = kMagicSize;
@@ -78,47 +79,56 @@ bool is_listener(int32_t fd) {
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_IPLocationStart(int32_t* socket, uint32_t address, int32_t port) {
-  if (socket == nullptr || port < 0 || port > 0xFFFF) return DSC_EINVAL;
-  const int fd = platform::udp_listen(address, static_cast<uint16_t>(port));
-  if (fd < 0) return DSC_ESOCKET;
-  try {
-    std::lock_guard<std::mutex> hold(g_listener_lock);
-    g_listeners.insert(fd);
-  } catch (...) {
-    platform::udp_close(fd);
-    return DSC_ESOCKET;
-  }
-  *socket = fd;
-  return DSC_OK;
+  using namespace tarnix;
+  return guarded(Column::kStandard, [&] {
+    if (socket == nullptr || port < 0 || port > 0xFFFF) return kBadArgument;
+    const int fd = platform::udp_listen(address, static_cast<uint16_t>(port));
+    if (fd < 0) return kSocketError;
+    try {
+      std::lock_guard<std::mutex> hold(g_listener_lock);
+      g_listeners.insert(fd);
+    } catch (...) {
+      platform::udp_close(fd);
+      return kSocketError;
+    }
+    *socket = fd;
+    return kOk;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_IPLocationPoll(int32_t socket, IPLOCATIONPOLLINFO* record) {
-  if (record == nullptr || socket == -1) return DSC_EINVAL;
-  if (!is_listener(socket)) return DSC_ESOCKET;
-  const int ready = platform::udp_readable_now(socket);
-  if (ready < 0) return DSC_ESOCKET;
-  if (ready == 0) return DSC_EFAIL;
-  uint8_t buf[tarnix::iplocation::kMaxReport];
-  size_t len = 0;
-  switch (platform::udp_recv_now(socket, buf, sizeof buf, &len)) {
-    case platform::ListenRecv::kOk:
-      break;
-    case platform::ListenRecv::kNothing:
-      return DSC_EFAIL;
-    case platform::ListenRecv::kTooLarge:
-    case platform::ListenRecv::kError:
-      return DSC_ESOCKET;
-  }
-  return tarnix::export_result(tarnix::iplocation::decode_report(buf, len, record));
+  using namespace tarnix;
+  return guarded(Column::kStandard, [&] {
+    if (record == nullptr || socket == -1) return kBadArgument;
+    if (!is_listener(socket)) return kSocketError;
+    const int ready = platform::udp_readable_now(socket);
+    if (ready < 0) return kSocketError;
+    if (ready == 0) return kNothingWaiting;
+    uint8_t buf[iplocation::kMaxReport];
+    size_t len = 0;
+    switch (platform::udp_recv_now(socket, buf, sizeof buf, &len)) {
+      case platform::ListenRecv::kOk:
+        break;
+      case platform::ListenRecv::kNothing:
+        return kNothingWaiting;
+      case platform::ListenRecv::kTooLarge:
+      case platform::ListenRecv::kError:
+        return kSocketError;
+    }
+    return iplocation::decode_report(buf, len, record);
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_IPLocationEnd(int32_t socket) {
-  {
-    std::lock_guard<std::mutex> hold(g_listener_lock);
-    if (g_listeners.erase(socket) == 0) return DSC_EINVAL;
-  }
-  platform::udp_close(socket);
-  return DSC_OK;
+  using namespace tarnix;
+  return guarded(Column::kStandard, [&] {
+    {
+      std::lock_guard<std::mutex> hold(g_listener_lock);
+      if (g_listeners.erase(socket) == 0) return kBadArgument;
+    }
+    platform::udp_close(socket);
+    return kOk;
+  });
 }
 
 }  // extern "C"

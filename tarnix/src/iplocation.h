@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "result.h"
 #include "tarnix.h"
 
 namespace tarnix::iplocation {
@@ -14,6 +15,6 @@ constexpr size_t kMagicSize = 4;
 
 // Decodes the items of a report into *record, which is never cleared. kOk,
 // or kMalformed (record untouched) for fewer than 4 bytes or a wrong magic.
-int decode_report(const uint8_t* data, size_t len, IPLOCATIONPOLLINFO* record);
+Result decode_report(const uint8_t* data, size_t len, IPLOCATIONPOLLINFO* record);
 
 }  // namespace tarnix::iplocation

@@ -6,6 +6,7 @@
 #include "channel.h"
 #include "command.h"
 #include "frame.h"
+#include "guard.h"
 #include "layout.h"
 #include "platform/platform.h"
 #include "result.h"
@@ -48,22 +49,24 @@ using MailAccount = layout::MailAccountPayload;
 using PppConfig = layout::PppConfigPayload;
 using PppAuth = layout::PppAuthPayload;
 
-// The session after the checks shared by every masked export: -5, then -12.
-int32_t check(int32_t session, SessionUse* out) {
-  SessionUse s = checked_session(session);
-  if (!s) return DSC_EINVAL;
-  if (s->socket == -1) return DSC_ENOCHANNEL;
-  // Without digests no secret can be masked or unmasked: find out before
-  // anything is sent or asked for.
-  if (!md5_works()) return export_result(kNoDigest);
-  *out = std::move(s);
-  return DSC_OK;
-}
-
 void put_tick(uint8_t* p) { wire::put_raw(p, platform::tick_ms()); }
 
+// The checks of every masked export: session, channel, digests, then its own
+// arguments.
+template <typename Body>
+int32_t run(int32_t session, bool args_ok, Body&& body) {
+  return with_session(session, Needs::kChannelAndDigest, args_ok, std::forward<Body>(body));
+}
+
+// The tail of every masked write: the payload goes out, the reply is a bare header.
+Result send(Session& s, Code code, const uint8_t* payload, size_t len) {
+  uint8_t reply[kHeader];
+  size_t got = 0;
+  return command::exchange(s, code, payload, len, reply, sizeof reply, &got);
+}
+
 // Password and private key: T, the masked value, T big-endian, check value.
-int secret_payload(Session& s, Code code, const char* value, bool plain_form) {
+Result secret_payload(Session& s, Code code, const char* value, bool plain_form) {
   uint8_t p[Secret::kSize] = {};
   const WipeOnExit wipe_payload(p, sizeof p);  // the plain form holds the value itself
   const uint32_t t = platform::tick_ms();
@@ -83,9 +86,7 @@ int secret_payload(Session& s, Code code, const char* value, bool plain_form) {
     std::memcpy(p + Secret::kCheck, value, n);
     p[Secret::kCheck + n] = 0;
   }
-  uint8_t reply[kHeader];
-  size_t got = 0;
-  return command::exchange(s, code, p, sizeof p, reply, sizeof reply, &got);
+  return send(s, code, p, sizeof p);
 }
 
 // The PPP configuration record follows the entry number and T.
@@ -100,7 +101,7 @@ constexpr size_t kAuthNames = PppAuth::kNames;
 constexpr size_t kAuthSecrets = PppAuth::kSecrets;
 constexpr size_t kField = PppAuth::kField;
 
-int get_ppp_entry(Session& s, uint8_t entry, uint8_t* reply, size_t* got) {
+Result get_ppp_entry(Session& s, uint8_t entry, uint8_t* reply, size_t* got) {
   const uint8_t request[4] = {entry, 0, 0, 0};
   return command::exchange(s, kGetPppConfig, request, sizeof request, reply, kPppConfigReplyCap, got);
 }
@@ -174,141 +175,124 @@ size_t decode_auth_table(const char* key, const uint8_t* reply, size_t len, PPPA
 // ---- Exports ------------------------------------------------------------------
 
 using tarnix::Session;
+using tarnix::SessionUse;
 namespace masked = tarnix::masked;
 
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPassword(int32_t session, const char* password) {
   if (password == nullptr) return DSC_EINVAL;
-  tarnix::SessionUse s;
-  if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
-  if (strnlen(password, 16) >= 16) return DSC_EINVAL;
-  return tarnix::export_result(masked::secret_payload(*s, masked::kSetPassword, password, s->plain_password));
+  return masked::run(session, strnlen(password, 16) < 16, [&](SessionUse& s) {
+    return masked::secret_payload(*s, masked::kSetPassword, password, s->plain_password);
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPrivateKey(int32_t session, const char* key) {
   if (key == nullptr) return DSC_EINVAL;
-  tarnix::SessionUse s;
-  if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
-  if (strnlen(key, 15) >= 15) return DSC_EINVAL;
-  return tarnix::export_result(masked::secret_payload(*s, masked::kSetPrivateKey, key, false));
+  return masked::run(session, strnlen(key, 15) < 15,
+                     [&](SessionUse& s) { return masked::secret_payload(*s, masked::kSetPrivateKey, key, false); });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetMailAcount(int32_t session, const char* account, const char* password) {
-  tarnix::SessionUse s;
-  if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
-  if (account == nullptr || password == nullptr) return DSC_EINVAL;
-  using F = masked::MailAccount;
-  uint8_t p[F::kSize] = {};
-  const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-  masked::put_tick(p + F::kNonce);
-  masked::put_text(p + F::kAccount, F::kWidth, account, F::kWidth - 1);
-  masked::put_text(p + F::kPassword, F::kWidth, password, F::kWidth - 1);
-  const masked::Mask mask(s->password, p + F::kNonce);
-  if (!mask.ok()) return tarnix::export_result(tarnix::kNoDigest);
-  mask.apply16(p + F::kPassword);
-  uint8_t reply[4];
-  size_t got = 0;
-  return tarnix::export_result(tarnix::command::exchange(*s, masked::kSetMailAccount, p, sizeof p, reply, sizeof reply, &got));
+  return masked::run(session, account != nullptr && password != nullptr, [&](SessionUse& s) {
+    using F = masked::MailAccount;
+    uint8_t p[F::kSize] = {};
+    const tarnix::WipeOnExit wipe_payload(p, sizeof p);
+    masked::put_tick(p + F::kNonce);
+    masked::put_text(p + F::kAccount, F::kWidth, account, F::kWidth - 1);
+    masked::put_text(p + F::kPassword, F::kWidth, password, F::kWidth - 1);
+    const masked::Mask mask(s->password, p + F::kNonce);
+    if (!mask.ok()) return tarnix::kNoDigest;
+    mask.apply16(p + F::kPassword);
+    return masked::send(*s, masked::kSetMailAccount, p, sizeof p);
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account, char* password) {
-  tarnix::SessionUse s;
-  if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
-  if (account == nullptr || password == nullptr) return DSC_EINVAL;
-  uint8_t reply[masked::kHeader + masked::MailAccount::kSize];
-  size_t got = 0;
-  const int r = tarnix::command::exchange(*s, masked::kGetMailAccount, nullptr, 0, reply, sizeof reply, &got);
-  // Only a good reply means anything: a failure leaves the caller's buffers alone.
-  if (r != tarnix::kOk) return tarnix::export_result(r);
-  masked::decode_mail_account(s->password, reply, got, account, password);
-  return DSC_OK;
+  return masked::run(session, account != nullptr && password != nullptr, [&](SessionUse& s) {
+    uint8_t reply[masked::kHeader + masked::MailAccount::kSize];
+    size_t got = 0;
+    const tarnix::Result r = tarnix::command::exchange(*s, masked::kGetMailAccount, nullptr, 0, reply, sizeof reply, &got);
+    // Only a good reply means anything: a failure leaves the caller's buffers alone.
+    if (r == tarnix::kOk) masked::decode_mail_account(s->password, reply, got, account, password);
+    return r;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPPPConfig(int32_t session, int32_t entry, const PPPCONFIGINFO* config) {
-  tarnix::SessionUse s;
-  if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
-  if (entry < 0 || entry > 16 || config == nullptr) return DSC_EINVAL;
-  uint8_t p[masked::kPppConfigPayload] = {};
-  const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-  p[masked::PppConfig::kEntry] = static_cast<uint8_t>(entry);
-  masked::put_tick(p + masked::PppConfig::kNonce);
-  uint8_t* rec = p + masked::kPppRecord;
-  std::memcpy(rec, config, sizeof *config);
-  masked::put_text(rec + masked::kSecretAt, masked::kField, config->secret, masked::kField - 1);
-  const masked::Mask mask(s->password, p + masked::PppConfig::kNonce);
-  if (!mask.ok()) return tarnix::export_result(tarnix::kNoDigest);
-  mask.apply20(rec + masked::kSecretAt);
-  std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
-  uint8_t reply[4];
-  size_t got = 0;
-  return tarnix::export_result(tarnix::command::exchange(*s, masked::kSetPppConfig, p, sizeof p, reply, sizeof reply, &got));
+  return masked::run(session, entry >= 0 && entry <= 16 && config != nullptr, [&](SessionUse& s) {
+    uint8_t p[masked::kPppConfigPayload] = {};
+    const tarnix::WipeOnExit wipe_payload(p, sizeof p);
+    p[masked::PppConfig::kEntry] = static_cast<uint8_t>(entry);
+    masked::put_tick(p + masked::PppConfig::kNonce);
+    uint8_t* rec = p + masked::kPppRecord;
+    std::memcpy(rec, config, sizeof *config);
+    masked::put_text(rec + masked::kSecretAt, masked::kField, config->secret, masked::kField - 1);
+    const masked::Mask mask(s->password, p + masked::PppConfig::kNonce);
+    if (!mask.ok()) return tarnix::kNoDigest;
+    mask.apply20(rec + masked::kSecretAt);
+    std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
+    return masked::send(*s, masked::kSetPppConfig, p, sizeof p);
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetPPPConfig(int32_t session, int32_t entry, PPPCONFIGINFO* config) {
-  tarnix::SessionUse s;
-  if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
-  if (entry < 0 || entry > 16 || config == nullptr) return DSC_EINVAL;
-  uint8_t reply[masked::kPppConfigReplyCap];
-  size_t got = 0;
-  if (entry != 0) {
-    const int r = masked::get_ppp_entry(*s, static_cast<uint8_t>(entry), reply, &got);
-    if (r == tarnix::kOk) masked::decode_ppp_config(s->password, reply, got, config);
-    return tarnix::export_result(r);
-  }
-  // Every entry: the first reply's count (at most 16, so the walk stays
-  // inside a buffer sized for the device's entries) decides how many follow.
-  int r = masked::get_ppp_entry(*s, 1, reply, &got);
-  if (r != tarnix::kOk) return tarnix::export_result(r);
-  PPPCONFIGINFO first;
-  const tarnix::WipeOnExit wipe_first(&first, sizeof first);
-  const uint8_t reported = masked::decode_ppp_config(s->password, reply, got, &first);
-  const size_t count = reported < masked::kMaxPppEntries ? reported : masked::kMaxPppEntries;
-  std::memset(config, 0, count * sizeof *config);
-  config[0] = first;
-  for (size_t next = 2; next < count; ++next) {
-    r = masked::get_ppp_entry(*s, static_cast<uint8_t>(next), reply, &got);
-    if (r != tarnix::kOk) return tarnix::export_result(r);
-    masked::decode_ppp_config(s->password, reply, got, &config[next - 1]);
-  }
-  return DSC_OK;
+  return masked::run(session, entry >= 0 && entry <= 16 && config != nullptr, [&](SessionUse& s) {
+    uint8_t reply[masked::kPppConfigReplyCap];
+    size_t got = 0;
+    if (entry != 0) {
+      const tarnix::Result r = masked::get_ppp_entry(*s, static_cast<uint8_t>(entry), reply, &got);
+      if (r == tarnix::kOk) masked::decode_ppp_config(s->password, reply, got, config);
+      return r;
+    }
+    // Every entry: the first reply's count (at most 16, so the walk stays
+    // inside a buffer sized for the device's entries) decides how many follow.
+    tarnix::Result r = masked::get_ppp_entry(*s, 1, reply, &got);
+    if (r != tarnix::kOk) return r;
+    PPPCONFIGINFO first;
+    const tarnix::WipeOnExit wipe_first(&first, sizeof first);
+    const uint8_t reported = masked::decode_ppp_config(s->password, reply, got, &first);
+    const size_t count = reported < masked::kMaxPppEntries ? reported : masked::kMaxPppEntries;
+    std::memset(config, 0, count * sizeof *config);
+    config[0] = first;
+    for (size_t next = 2; next < count; ++next) {
+      r = masked::get_ppp_entry(*s, static_cast<uint8_t>(next), reply, &got);
+      if (r != tarnix::kOk) return r;
+      masked::decode_ppp_config(s->password, reply, got, &config[next - 1]);
+    }
+    return tarnix::kOk;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPPPAuthTable(int32_t session, int32_t count, const PPPAUTHTABLEINFO* table) {
-  tarnix::SessionUse s;
-  if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
-  if (count < 0 || count > 16 || table == nullptr) return DSC_EINVAL;
-  uint8_t p[masked::kAuthPayload] = {};
-  const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-  p[masked::PppAuth::kCount] = static_cast<uint8_t>(count);
-  masked::put_tick(p + masked::PppAuth::kNonce);
-  const masked::Mask mask(s->password, p + masked::PppAuth::kNonce);
-  if (!mask.ok()) return tarnix::export_result(tarnix::kNoDigest);
-  for (int32_t i = 0; i < count; ++i) {
-    std::memcpy(p + masked::kAuthNames + masked::kField * i, table->names[i], masked::kField);
-    uint8_t* secret = p + masked::kAuthSecrets + masked::kField * i;
-    masked::put_text(secret, masked::kField, table->secrets[i], masked::kField - 1);
-    mask.apply20(secret);
-  }
-  uint8_t reply[4];
-  size_t got = 0;
-  return tarnix::export_result(tarnix::command::exchange(*s, masked::kSetPppAuthTable, p, sizeof p, reply, sizeof reply, &got));
+  return masked::run(session, count >= 0 && count <= 16 && table != nullptr, [&](SessionUse& s) {
+    uint8_t p[masked::kAuthPayload] = {};
+    const tarnix::WipeOnExit wipe_payload(p, sizeof p);
+    p[masked::PppAuth::kCount] = static_cast<uint8_t>(count);
+    masked::put_tick(p + masked::PppAuth::kNonce);
+    const masked::Mask mask(s->password, p + masked::PppAuth::kNonce);
+    if (!mask.ok()) return tarnix::kNoDigest;
+    for (int32_t i = 0; i < count; ++i) {
+      std::memcpy(p + masked::kAuthNames + masked::kField * i, table->names[i], masked::kField);
+      uint8_t* secret = p + masked::kAuthSecrets + masked::kField * i;
+      masked::put_text(secret, masked::kField, table->secrets[i], masked::kField - 1);
+      mask.apply20(secret);
+    }
+    return masked::send(*s, masked::kSetPppAuthTable, p, sizeof p);
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetPPPAuthTable(int32_t session, int32_t* count, PPPAUTHTABLEINFO* table) {
-  tarnix::SessionUse s;
-  if (const int32_t r = masked::check(session, &s); r != DSC_OK) return r;
-  if (count == nullptr || table == nullptr) return DSC_EINVAL;
-  std::memset(table, 0, sizeof *table);
-  uint8_t reply[masked::kHeader + masked::kAuthPayload];
-  size_t got = 0;
-  const int r = tarnix::command::exchange(*s, masked::kGetPppAuthTable, nullptr, 0, reply, sizeof reply, &got);
-  // A failure reports no entries, so that no caller walks a count without meaning.
-  *count = 0;
-  if (r != tarnix::kOk) return tarnix::export_result(r);
-  const size_t n = masked::decode_auth_table(s->password, reply, got, table);
-  *count = static_cast<int32_t>(n);
-  return DSC_OK;
+  return masked::run(session, count != nullptr && table != nullptr, [&](SessionUse& s) {
+    std::memset(table, 0, sizeof *table);
+    uint8_t reply[masked::kHeader + masked::kAuthPayload];
+    size_t got = 0;
+    const tarnix::Result r = tarnix::command::exchange(*s, masked::kGetPppAuthTable, nullptr, 0, reply, sizeof reply, &got);
+    // A failure reports no entries, so that no caller walks a count without meaning.
+    *count = 0;
+    if (r == tarnix::kOk) *count = static_cast<int32_t>(masked::decode_auth_table(s->password, reply, got, table));
+    return r;
+  });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "guard.h"
 #include "layout.h"
 #include "reach.h"
 #include "result.h"
@@ -149,13 +150,13 @@ void dec_routing(const Reader& r, const Args& a) {
 // ---- Handlers -------------------------------------------------------------
 
 // Builds the request, runs one exchange, and hands a good reply to the decoder.
-int one_exchange(const Row& row, transport::SocketSet& set, DSINFO& device, const Args& args, const Timing& timing) {
+Result one_exchange(const Row& row, transport::SocketSet& set, DSINFO& device, const Args& args, const Timing& timing) {
   uint8_t request[kMaxRequestLength] = {};
   transport::encode_query_header(request, code(row.key), row.request_len, device);
   if (row.encode != nullptr) row.encode(request + L::kArgs, args);
   uint8_t reply[kMaxReplyCapacity];
   transport::Received rx;
-  const int r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len,
+  const Result r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len,
                                     reply, row.reply_cap, timing, &rx);
   if (r != kOk) return r;
   row.decode(Reader{reply, rx.length}, args);
@@ -163,12 +164,12 @@ int one_exchange(const Row& row, transport::SocketSet& set, DSINFO& device, cons
 }
 
 // The identity query: the bare datagram header; the reply completes the record.
-int identity(const Row& row, transport::SocketSet& set, DSINFO& device, const Args&, const Timing& timing) {
+Result identity(const Row& row, transport::SocketSet& set, DSINFO& device, const Args&, const Timing& timing) {
   uint8_t request[transport::kHeaderSize];
   transport::encode_header(request, code(row.key), sizeof request);
   uint8_t reply[search::kReplySize];
   transport::Received rx;
-  const int r = transport::exchange(code(row.key), set, device.device_ip, request, sizeof request,
+  const Result r = transport::exchange(code(row.key), set, device.device_ip, request, sizeof request,
                                     reply, sizeof reply, timing, &rx);
   if (r != kOk) return r;
   DSINFO seen{};
@@ -189,7 +190,7 @@ int identity(const Row& row, transport::SocketSet& set, DSINFO& device, const Ar
 // The connection table page by page. Each page must bring entries: a page
 // without any ends the loop, so a device that keeps announcing more without
 // sending any cannot hold the caller (at most count + 1 exchanges).
-int netstat_pages(const Row& row, transport::SocketSet& set, DSINFO& device, const Args& args, const Timing& timing) {
+Result netstat_pages(const Row& row, transport::SocketSet& set, DSINFO& device, const Args& args, const Timing& timing) {
   const size_t count = static_cast<size_t>(args.value);
   NETSTATINFO* entries = static_cast<NETSTATINFO*>(args.out2);
   std::memset(entries, 0, count * sizeof(NETSTATINFO));
@@ -202,7 +203,7 @@ int netstat_pages(const Row& row, transport::SocketSet& set, DSINFO& device, con
     wire::put_be16(request + L::PageRequest::kWanted, static_cast<uint16_t>(count - got));
     wire::put_raw(request + L::PageRequest::kPage, page);
     transport::Received rx;
-    const int r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len,
+    const Result r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len,
                                       reply, row.reply_cap, timing, &rx);
     if (r != kOk) return r;
     const Reader b{reply, rx.length};
@@ -272,8 +273,9 @@ template <Key kKey>
 const Row& row() {
   return table::row_of(kRows, &Row::key, kKey);
 }
-// The clock exports (timezone.cpp) use the time query.
+// The clock and time zone exports (timezone.cpp) use these.
 template const Row& row<Key::kTime>();
+template const Row& row<Key::kTimeZone>();
 
 const Row* find_row(uint16_t key) {
   for (const Row& r : kRows)
@@ -281,7 +283,7 @@ const Row* find_row(uint16_t key) {
   return nullptr;
 }
 
-int run(const Row& row, DSINFO& device, const Args& args, const Timing& timing) {
+Result run(const Row& row, DSINFO& device, const Args& args, const Timing& timing) {
   transport::SocketSet set;
   const uint32_t wildcard[] = {transport::kWildcard};
   if (set.open(wildcard) != kOk) return kSocketError;
@@ -300,11 +302,11 @@ using tarnix::query::Key;
 using tarnix::query::row;
 
 // The export pattern: session check, then the export's own argument checks,
-// then the query; only here do internal results become exported ones.
+// then the query (the guard maps its result).
 int32_t export_query(int32_t session, bool args_ok, const tarnix::query::Row& row, const Args& args) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s || !args_ok) return DSC_EINVAL;
-  return tarnix::export_result(tarnix::query::run(row, *s->record, args, s->timing));
+  return tarnix::with_session(session, tarnix::Needs::kSession, args_ok, [&](tarnix::SessionUse& s) {
+    return tarnix::query::run(row, *s->record, args, s->timing);
+  });
 }
 
 bool interface_ok(int32_t iface) {
@@ -317,17 +319,17 @@ bool in_range(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetDSINFO(int32_t session, DSINFO* record) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s || record == nullptr) return DSC_EINVAL;
-  const DSINFO kept = *s->record;
-  *s->record = *record;
-  const int r = tarnix::query::run(row<Key::kIdentity>(), *s->record, {}, s->timing);
-  if (r == tarnix::kOk) {
-    *record = *s->record;
-  } else {
-    *s->record = kept;
-  }
-  return tarnix::export_result(r);
+  return tarnix::with_session(session, tarnix::Needs::kSession, record != nullptr, [&](tarnix::SessionUse& s) {
+    const DSINFO kept = *s->record;
+    *s->record = *record;
+    const tarnix::Result r = tarnix::query::run(row<Key::kIdentity>(), *s->record, {}, s->timing);
+    if (r == tarnix::kOk) {
+      *record = *s->record;
+    } else {
+      *s->record = kept;
+    }
+    return r;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_Locate(int32_t session, int32_t value) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame.h"
+#include "result.h"
 #include "tarnix.h"
 #include "transport.h"
 #include "wire.h"
@@ -78,7 +79,7 @@ struct Args {
 };
 
 struct Row;
-using Handler = int (*)(const Row& row, transport::SocketSet& set, DSINFO& device, const Args& args,
+using Handler = Result (*)(const Row& row, transport::SocketSet& set, DSINFO& device, const Args& args,
                         const Timing& timing);
 
 // One query: its key (also its command code), request length, reply capacity,
@@ -108,6 +109,6 @@ const Row* find_row(uint16_t key);
 
 // Runs one query against the device: wildcard socket set, temporary entries
 // when the direct flag is clear, the row's handler. Returns an internal result.
-int run(const Row& row, DSINFO& device, const Args& args, const Timing& timing);
+Result run(const Row& row, DSINFO& device, const Args& args, const Timing& timing);
 
 }  // namespace tarnix::query

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "guard.h"
 #include "result.h"
 #include "transport.h"
 #include "wire.h"
@@ -39,7 +40,7 @@ class Search {
         proc_(proc),
         timing_(search_timing()) {}
 
-  int run() {
+  Result run() {
     refresh_local_addresses();
     const std::vector<uint32_t> addresses = local_addresses();
     if (addresses.empty() || set_.open(addresses) != kOk) return kSocketError;
@@ -50,7 +51,7 @@ class Search {
       for (;;) {
         uint8_t reply[kReplySize];
         transport::Received rx;
-        const int r = transport::wait_reply(set_, kCommand, reply, sizeof reply, timing_, &rx);
+        const Result r = transport::wait_reply(set_, kCommand, reply, sizeof reply, timing_, &rx);
         if (r == kTimeout) break;
         if (r != kOk) return r;
         const Taken taken = take(reply, rx);
@@ -98,7 +99,7 @@ class Search {
     return Taken::kNew;
   }
 
-  int ordinary_end() const { return directed_ && found_count_ == 0 ? kTimeout : kOk; }
+  Result ordinary_end() const { return directed_ && found_count_ == 0 ? kTimeout : kOk; }
 
   const bool directed_;
   const uint32_t dest_;
@@ -120,17 +121,15 @@ thread_local bool t_in_search = false;
 
 extern "C" DSC_EXPORT int32_t DSC_CALL dsc_EnumSearch(int32_t address, DSC_SEARCH_PROC proc) {
   using namespace tarnix;
-  if (proc == nullptr) return DSC_EINVAL;
-  if (search::t_in_search) return DSC_EFAIL;
-  std::lock_guard<std::mutex> guard(search_lock());
-  search::t_in_search = true;
-  int result = kNoMemory;
-  try {
+  return guarded(Column::kStandard, [&] {
+    if (proc == nullptr) return kBadArgument;
+    if (search::t_in_search) return kBusy;
+    const std::lock_guard<std::mutex> hold(search_lock());
+    search::t_in_search = true;
+    struct Leave {
+      ~Leave() { search::t_in_search = false; }
+    } leave;
     std::unique_ptr<search::Search> s(new (std::nothrow) search::Search(static_cast<uint32_t>(address), proc));
-    if (s) result = s->run();
-  } catch (const std::bad_alloc&) {
-    // Only the small address and socket lists allocate; nothing may escape the C interface.
-  }
-  search::t_in_search = false;
-  return export_result(result);
+    return s ? s->run() : kNoMemory;
+  });
 }

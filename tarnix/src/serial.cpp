@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "command.h"
+#include "guard.h"
 #include "layout.h"
 #include "query.h"
 #include "result.h"
@@ -315,9 +316,8 @@ bool port_ok(int32_t port) { return port >= 0 && port <= static_cast<int32_t>(se
 
 // Session, output pointer and argument checks (all -5), then the query.
 int32_t export_query(int32_t session, bool args_ok, const tarnix::query::Row& row, const tarnix::query::Args& args) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s || args.out == nullptr || !args_ok) return DSC_EINVAL;
-  return tarnix::export_result(tarnix::query::run(row, *s->record, args, s->timing));
+  return tarnix::with_session(session, tarnix::Needs::kSession, args.out != nullptr && args_ok,
+                              [&](tarnix::SessionUse& s) { return tarnix::query::run(row, *s->record, args, s->timing); });
 }
 
 int32_t port_query(int32_t session, int32_t port, const tarnix::query::Row& row, void* out, int32_t selector = 0) {
@@ -347,11 +347,8 @@ int32_t dio_query(int32_t session, int32_t first, int32_t end, const tarnix::que
 // Session (-5), channel (-12), then the export's own checks (-5).
 int32_t export_command(int32_t session, bool args_ok, const tarnix::command::Row& row,
                        const tarnix::command::Args& args) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s) return DSC_EINVAL;
-  if (s->socket == -1) return DSC_ENOCHANNEL;
-  if (!args_ok) return DSC_EINVAL;
-  return tarnix::export_result(tarnix::command::run(row, *s, args));
+  return tarnix::with_session(session, tarnix::Needs::kChannel, args_ok,
+                              [&](tarnix::SessionUse& s) { return tarnix::command::run(row, *s, args); });
 }
 
 tarnix::command::Args port_args(int32_t port, int32_t value = 0, const void* p = nullptr) {
@@ -372,14 +369,15 @@ int32_t port_command(int32_t session, int32_t port, const tarnix::command::Row& 
 // and nothing reaches the network, a temporary entry, or any descriptor.
 int32_t dio_command(int32_t session, int32_t first, int32_t end, const tarnix::command::Row& row,
                     const int32_t* values) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s || values == nullptr || !dio_range_ok(first, end, serial::kDioCommandBound)) return DSC_EINVAL;
-  if (s->socket == -1) return tarnix::export_result(tarnix::kSocketError);
-  tarnix::command::Args a;
-  a.v[0] = first;
-  a.v[1] = end;
-  a.p = values;
-  return tarnix::export_result(tarnix::command::run(row, *s, a));
+  const bool args_ok = values != nullptr && dio_range_ok(first, end, serial::kDioCommandBound);
+  return tarnix::with_session(session, tarnix::Needs::kSession, args_ok, [&](tarnix::SessionUse& s) {
+    if (s->socket == -1) return tarnix::kSocketError;
+    tarnix::command::Args a;
+    a.v[0] = first;
+    a.v[1] = end;
+    a.p = values;
+    return tarnix::command::run(row, *s, a);
+  });
 }
 
 }  // namespace
@@ -439,12 +437,12 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetDIOState(int32_t session, int32_t first, int3
   return dio_query(session, first, end, serial_query<Key::kDioState>(), out);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetMaxDIO(int32_t session, int32_t* out) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s || out == nullptr) return DSC_EINVAL;
-  const int32_t channels = (s->record->model >> 8) == serial::kModelFamilyWithFourDio ? 4 : 8;
-  serial::g_dio_channels.store(channels, std::memory_order_relaxed);
-  *out = channels;
-  return DSC_OK;
+  return tarnix::with_session(session, tarnix::Needs::kSession, out != nullptr, [&](tarnix::SessionUse& s) {
+    const int32_t channels = (s->record->model >> 8) == serial::kModelFamilyWithFourDio ? 4 : 8;
+    serial::g_dio_channels.store(channels, std::memory_order_relaxed);
+    *out = channels;
+    return tarnix::kOk;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetSerialIOCtl(int32_t session, int32_t port, int32_t rate_index, int32_t format,

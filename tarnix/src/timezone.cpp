@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "frame.h"
+#include "guard.h"
 #include "query.h"
 #include "result.h"
 #include "tarnix.h"
@@ -50,48 +51,60 @@ namespace tz = tarnix::timezone;
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_Get_TimeZone_Index(int32_t session, int32_t* index) {
+  using namespace tarnix;
   if (index == nullptr) return DSC_EINVAL;
   *index = 0;
-  int32_t offset = 0;
-  const int32_t r = dsc_GetTimeZone(session, &offset, index);
-  if (r != DSC_OK) *index = 0;
-  return r;
+  return with_session(session, Needs::kSession, true, [&](SessionUse& s) {
+    int32_t offset = 0;
+    query::Args a;
+    a.out = &offset;
+    a.out2 = index;
+    const Result r = query::run(query::row<query::Key::kTimeZone>(), *s->record, a, s->timing);
+    if (r != kOk) *index = 0;
+    return r;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_Set_TimeZone_Index(int32_t session, int32_t index) {
+  using namespace tarnix;
   // The table has no offset for other indexes; the usual check order first,
   // so that the index is judged only where a command could be sent.
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s) return DSC_EINVAL;
-  if (s->socket == -1) return DSC_ENOCHANNEL;
-  if (index < 0 || index >= DSC_TIMEZONE_COUNT) return DSC_EINVAL;
-  return dsc_SetTimeZone(session, tz::kZoneOffsets[index], index);
+  const bool known = index >= 0 && index < DSC_TIMEZONE_COUNT;
+  return with_session(session, Needs::kChannel, known, [&](SessionUse& s) {
+    command::Args a;
+    a.v[0] = tz::kZoneOffsets[index];
+    a.v[1] = index;
+    return command::run(command::row<command::Code::kTimeZone>(), *s, a);
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_GetWinTime(int32_t session, SYSTEMTIME* time) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s || time == nullptr) return DSC_EINVAL;
-  // The device record has the field order of SYSTEMTIME: it lands in place.
-  tarnix::query::Args a;
-  a.out = time;
-  const int r = tarnix::query::run(tarnix::query::row<tarnix::query::Key::kTime>(), *s->record, a, s->timing);
-  if (r == tarnix::kOk) {
-    time->wYear = static_cast<uint16_t>(time->wYear + tz::kYearBase);
-    time->wMonth = static_cast<uint16_t>(time->wMonth + 1);
-  }
-  return tarnix::export_result(r);
+  using namespace tarnix;
+  return with_session(session, Needs::kSession, time != nullptr, [&](SessionUse& s) {
+    // The device record has the field order of SYSTEMTIME: it lands in place.
+    query::Args a;
+    a.out = time;
+    const Result r = query::run(query::row<query::Key::kTime>(), *s->record, a, s->timing);
+    if (r == kOk) {
+      time->wYear = static_cast<uint16_t>(time->wYear + tz::kYearBase);
+      time->wMonth = static_cast<uint16_t>(time->wMonth + 1);
+    }
+    return r;
+  });
 }
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetWinTime(int32_t session, SYSTEMTIME* time) {
-  const tarnix::SessionUse s = tarnix::checked_session(session);
-  if (!s || time == nullptr) return DSC_EINVAL;
-  if (s->socket == -1) return DSC_ENOCHANNEL;
-  // In the caller's structure itself, which keeps the device's counting.
-  time->wYear = time->wYear > tz::kYearBase ? static_cast<uint16_t>(time->wYear - tz::kYearBase) : 0;
-  if (time->wMonth > 0) time->wMonth = static_cast<uint16_t>(time->wMonth - 1);
-  tarnix::command::Args a;
-  a.p = time;
-  return tarnix::export_result(tarnix::command::run(tarnix::command::row<tarnix::command::Code::kTime>(), *s, a));
+  using namespace tarnix;
+  // The pointer is judged before the channel here.
+  return with_session(session, Needs::kSession, time != nullptr, [&](SessionUse& s) {
+    if (s->socket == -1) return kNoChannel;
+    // In the caller's structure itself, which keeps the device's counting.
+    time->wYear = time->wYear > tz::kYearBase ? static_cast<uint16_t>(time->wYear - tz::kYearBase) : 0;
+    if (time->wMonth > 0) time->wMonth = static_cast<uint16_t>(time->wMonth - 1);
+    command::Args a;
+    a.p = time;
+    return command::run(command::row<command::Code::kTime>(), *s, a);
+  });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "channel.h"
+#include "guard.h"
 #include "reach.h"
 #include "result.h"
 #include "wire.h"
@@ -32,7 +33,7 @@ int32_t percent(uint64_t part, int64_t whole, bool in_tens) {
   return static_cast<int32_t>(std::min<uint64_t>(p, 100));
 }
 
-int judge_final(uint8_t code, const uint8_t* data, size_t len) {
+Result judge_final(uint8_t code, const uint8_t* data, size_t len) {
   if (len != channel::kHeaderSize) return kMalformed;
   return channel::judge_reply(code, data, len);
 }
@@ -48,7 +49,7 @@ struct Reporter {
 
 }  // namespace
 
-int upload(uint8_t code, channel::Stream& st, Source& source, uint32_t size, const Timing& timing,
+Result upload(uint8_t code, channel::Stream& st, Source& source, uint32_t size, const Timing& timing,
            const Style& style) {
   const Reporter report{timing, kProgressBit | code};
   uint8_t start[channel::kHeaderSize + 4];
@@ -57,11 +58,11 @@ int upload(uint8_t code, channel::Stream& st, Source& source, uint32_t size, con
   if (style.answered_start) {
     uint8_t reply[channel::kHeaderSize];
     size_t got = 0;
-    const int r = channel::frame_exchange(code, st, start, sizeof start, reply, sizeof reply, timing, &got);
+    const Result r = channel::frame_exchange(code, st, start, sizeof start, reply, sizeof reply, timing, &got);
     if (r != kOk) return r;
   } else {
     st.in_step = false;
-    if (const int r = channel::send_all(st, start, sizeof start, timing, report.code); r != kOk) return r;
+    if (const Result r = channel::send_all(st, start, sizeof start, timing, report.code); r != kOk) return r;
   }
   // From here the device takes what follows as the image, whatever happens.
   st.in_step = false;
@@ -117,14 +118,14 @@ int upload(uint8_t code, channel::Stream& st, Source& source, uint32_t size, con
   return judge_final(code, reply, got);
 }
 
-int download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t capacity, const Timing& timing,
+Result download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t capacity, const Timing& timing,
              uint32_t* total) {
   const uint32_t begin = platform::tick_ms();
   uint8_t request[channel::kHeaderSize];
   channel::encode_header(request, code, 0);
   uint8_t reply[channel::kHeaderSize + 4];
   size_t got = 0;
-  const int r = channel::frame_exchange(code, st, request, sizeof request, reply, sizeof reply, timing, &got);
+  const Result r = channel::frame_exchange(code, st, request, sizeof request, reply, sizeof reply, timing, &got);
   if (r != kOk) return r;
   // A reply without the total is no download reply.
   if (got != sizeof reply) {
@@ -222,26 +223,21 @@ namespace {
 using namespace tarnix;
 using namespace tarnix::transfer;
 
-// Session (-5), then the channel (-12); nothing is opened before.
-int32_t check(int32_t session, const char* path, SessionUse* out) {
-  SessionUse s = checked_session(session);
-  if (!s || path == nullptr) return DSC_EINVAL;
-  if (s->socket == -1) return DSC_ENOCHANNEL;
-  *out = std::move(s);
-  return DSC_OK;
+// Session and path (-5), then the channel (-12); nothing is opened before.
+template <typename Body>
+int32_t checked(int32_t session, const char* path, Body&& body) {
+  return with_session(session, Needs::kChannelAfterArguments, path != nullptr, std::forward<Body>(body));
 }
 
-int32_t upgrade_image(int32_t session, const char* path, Code code) {
-  SessionUse s;
-  if (const int32_t r = check(session, path, &s); r != DSC_OK) return r;
+Result upgrade_image(Session& s, const char* path, Code code) {
   platform::ReadFile file;
   // An image larger than the 32-bit size field cannot be announced.
-  if (!file.open(path) || file.size() > UINT32_MAX) return DSC_EFILE;
+  if (!file.open(path) || file.size() > UINT32_MAX) return kFileError;
   FileSource source(file);
-  const reach::TemporaryEntries bracket(*s->record);
-  channel::SessionStream stream(*s);
-  if (stream.status() != kOk) return export_result(stream.status());
-  return export_result(upload(code, *stream, source, static_cast<uint32_t>(file.size()), s->timing, kImageStyle));
+  const reach::TemporaryEntries bracket(*s.record);
+  channel::SessionStream stream(s);
+  if (stream.status() != kOk) return stream.status();
+  return upload(code, *stream, source, static_cast<uint32_t>(file.size()), s.timing, kImageStyle);
 }
 
 // Puts the session's upgrade time-out back on every path.
@@ -258,42 +254,48 @@ class KeepUpgradeTimeout {
   int32_t saved_;
 };
 
-int32_t upgrade_firmware(int32_t session, const char* path, const char* text) {
-  SessionUse s;
-  if (const int32_t r = check(session, path, &s); r != DSC_OK) return r;
+Result upgrade_firmware(Session& s, const char* path, const char* text) {
   platform::ReadFile file;
-  if (!file.open(path)) return DSC_EFILE;
+  if (!file.open(path)) return kFileError;
   uint8_t head[kFirmwareHeaderSize];
   const size_t got = file.read(head, sizeof head);
   Section sections[2];
-  if (!has_magic(head, got) || !decode_descriptors(head, got, sections)) return DSC_ESTATUS252;
+  if (!has_magic(head, got) || !decode_descriptors(head, got, sections)) return kStatus252;
   const uint8_t codes[2] = {section_code(sections[0].type), section_code(sections[1].type)};
   // A section without an upload code of its own is refused before anything is sent.
-  if (codes[0] == 0 || codes[1] == 0) return DSC_ESTATUS252;
+  if (codes[0] == 0 || codes[1] == 0) return kStatus252;
   // So is a section that runs past the end of the file: once its start frame
   // is answered the device would take whatever follows as the image.
-  if (!sections_fit(sections, file.size())) return DSC_EFILE;
+  if (!sections_fit(sections, file.size())) return kFileError;
   if (text != nullptr && text[0] != '\0') {
     uint8_t header[kWebHeaderSize] = {};
-    if (!file.seek(sections[0].offset)) return DSC_EFILE;
+    if (!file.seek(sections[0].offset)) return kFileError;
     const size_t have = file.read(header, sizeof header);
-    if (!header_matches(header, have, text)) return DSC_ESTATUS252;
+    if (!header_matches(header, have, text)) return kStatus252;
   }
 
-  const KeepUpgradeTimeout keep(s->timing);
+  const KeepUpgradeTimeout keep(s.timing);
   int32_t shares[2];
   split_timeout(keep.saved(), sections[0].length, sections[1].length, &shares[0], &shares[1]);
   for (size_t i = 0; i < 2; ++i) {
-    if (!file.seek(sections[i].offset)) return DSC_EFILE;
-    s->timing.upgrade_timeout = shares[i];
+    if (!file.seek(sections[i].offset)) return kFileError;
+    s.timing.upgrade_timeout = shares[i];
     FileSource source(file);
-    const reach::TemporaryEntries bracket(*s->record);
-    channel::SessionStream stream(*s);
-    if (stream.status() != kOk) return export_result(stream.status());
-    const int r = upload(codes[i], *stream, source, sections[i].length, s->timing, kImageStyle);
-    if (r != kOk) return export_result(r);
+    const reach::TemporaryEntries bracket(*s.record);
+    channel::SessionStream stream(s);
+    if (stream.status() != kOk) return stream.status();
+    const Result r = upload(codes[i], *stream, source, sections[i].length, s.timing, kImageStyle);
+    if (r != kOk) return r;
   }
-  return DSC_OK;
+  return kOk;
+}
+
+int32_t image_export(int32_t session, const char* path, Code code) {
+  return checked(session, path, [&](SessionUse& s) { return upgrade_image(*s, path, code); });
+}
+
+int32_t firmware_export(int32_t session, const char* path, const char* text) {
+  return checked(session, path, [&](SessionUse& s) { return upgrade_firmware(*s, path, text); });
 }
 
 }  // namespace
@@ -301,22 +303,22 @@ int32_t upgrade_firmware(int32_t session, const char* path, const char* text) {
 extern "C" {
 
 DSC_EXPORT int32_t DSC_CALL dsc_Upgrade(int32_t session, const char* path) {
-  return upgrade_image(session, path, kKernelImage);
+  return image_export(session, path, kKernelImage);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeKernel(int32_t session, const char* path) {
-  return upgrade_image(session, path, kKernelImage);
+  return image_export(session, path, kKernelImage);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAP(int32_t session, const char* path) {
-  return upgrade_image(session, path, kApplicationImage);
+  return image_export(session, path, kApplicationImage);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeFile(int32_t session, const char* path) {
-  return upgrade_image(session, path, kFileImage);
+  return image_export(session, path, kFileImage);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_UpgradeAPKernel(int32_t session, const char* path) {
-  return upgrade_firmware(session, path, nullptr);
+  return firmware_export(session, path, nullptr);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_Upgrade_WebKernel(int32_t session, const char* path, const char* text) {
-  return upgrade_firmware(session, path, text);
+  return firmware_export(session, path, text);
 }
 
 }  // extern "C"

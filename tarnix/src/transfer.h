@@ -9,6 +9,7 @@
 #include "channel.h"
 #include "frame.h"
 #include "platform/platform.h"
+#include "result.h"
 
 namespace tarnix::transfer {
 
@@ -76,20 +77,20 @@ constexpr Style kConfigStyle{false, false, 0};
 int32_t percent(uint64_t part, int64_t whole, bool in_tens);
 
 // The final reply of an upload, exactly 4 bytes: code, status, length 0.
-int judge_final(uint8_t code, const uint8_t* data, size_t len);
+Result judge_final(uint8_t code, const uint8_t* data, size_t len);
 
 // Start frame, data in chunks after a writable wait each, then the wait for
 // the final reply and its judgement. Internal result. The stream stays in
 // step only when the final reply came whole: an upload that stops after its
 // start frame leaves the device waiting for data, so the channel must go.
-int upload(uint8_t code, channel::Stream& st, Source& source, uint32_t size, const Timing& timing,
+Result upload(uint8_t code, channel::Stream& st, Source& source, uint32_t size, const Timing& timing,
            const Style& style);
 
 // Request, 8-byte reply with the total, then min(total, capacity) bytes into
 // buffer and the rest dropped, all within the timing's transfer bound.
 // *total (when not null) receives the announced total as soon as it is known.
 // Internal result; the stream stays in step only when every byte was taken.
-int download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t capacity, const Timing& timing,
+Result download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t capacity, const Timing& timing,
              uint32_t* total);
 
 // ---- Firmware file ----------------------------------------------------------

@@ -33,7 +33,7 @@ bool is_reply_to(const uint8_t* data, size_t len, uint8_t code) {
   return r.u8(kOffCode) == static_cast<uint8_t>(code | kReplyBit) && r.u8(kOffStatus) == 0 && r.be32(kOffZero) == 0;
 }
 
-int SocketSet::open(std::span<const uint32_t> addresses) {
+Result SocketSet::open(std::span<const uint32_t> addresses) {
   close();
   int k = 0;  // not reset between addresses: each starts where the last one ended
   for (uint32_t addr : addresses) {
@@ -55,7 +55,7 @@ int SocketSet::open(std::span<const uint32_t> addresses) {
 
 void SocketSet::close() { entries_.clear(); }
 
-int SocketSet::send(uint32_t dest, const uint8_t* data, size_t len) {
+Result SocketSet::send(uint32_t dest, const uint8_t* data, size_t len) {
   bool any = false;
   for (Entry& e : entries_) any = e.socket.send_to(dest, kDevicePort, data, len) || any;
   return any ? kOk : kSocketError;
@@ -68,7 +68,7 @@ struct SocketList {
 };
 }  // namespace
 
-int SocketSet::poll(uint8_t* buf, size_t cap, Received* out) {
+Result SocketSet::poll(uint8_t* buf, size_t cap, Received* out) {
   *out = Received{};
   SocketList list;
   for (const Entry& e : entries_) list.items[list.count++] = &e.socket;
@@ -103,7 +103,7 @@ void SocketSet::wait_readable(uint32_t timeout_ms) const {
   platform::first_readable({list.items, list.count}, timeout_ms);
 }
 
-int wait_reply(SocketSet& set, uint8_t code, uint8_t* buf, size_t cap, const Timing& timing, Received* out) {
+Result wait_reply(SocketSet& set, uint8_t code, uint8_t* buf, size_t cap, const Timing& timing, Received* out) {
   const uint32_t start = platform::tick_ms();
   const uint32_t timeout = timing.wait_ms();
   do {
@@ -119,12 +119,12 @@ int wait_reply(SocketSet& set, uint8_t code, uint8_t* buf, size_t cap, const Tim
   return kTimeout;
 }
 
-int exchange(uint8_t code, SocketSet& set, uint32_t dest, const uint8_t* request, size_t request_len, uint8_t* buf,
+Result exchange(uint8_t code, SocketSet& set, uint32_t dest, const uint8_t* request, size_t request_len, uint8_t* buf,
              size_t cap, const Timing& timing, Received* out) {
   int attempts = 0;
   for (;;) {
     if (set.send(dest, request, request_len) != kOk) return kSocketError;
-    const int r = wait_reply(set, code, buf, cap, timing, out);
+    const Result r = wait_reply(set, code, buf, cap, timing, out);
     if (r != kTimeout) return r;
     if (++attempts >= timing.retries) return kTimeout;
   }

@@ -10,6 +10,7 @@
 #include "frame.h"
 #include "layout.h"
 #include "platform/platform.h"
+#include "result.h"
 #include "tarnix.h"
 
 namespace tarnix::transport {
@@ -63,18 +64,18 @@ class SocketSet {
   // bound to the first free port of the series; an address on which all 13
   // ports are taken is left out. kOk, or kSocketError when a socket cannot be
   // created or set up.
-  int open(std::span<const uint32_t> addresses);
+  Result open(std::span<const uint32_t> addresses);
   void close();
   size_t size() const { return entries_.size(); }
   uint16_t port(size_t i) const { return entries_[i].port; }
 
   // Sends from every socket to dest:4800. kOk when at least one send succeeded.
-  int send(uint32_t dest, const uint8_t* data, size_t len);
+  Result send(uint32_t dest, const uint8_t* data, size_t len);
   // Takes one waiting datagram, if any, without blocking. The caller's buffer
   // is cleared first, so bytes a short datagram lacks read as zero; a longer
   // one is cut to cap; one over the receive limit (or over cap, when cap is
   // the larger) is dropped (length 0).
-  int poll(uint8_t* buf, size_t cap, Received* out);
+  Result poll(uint8_t* buf, size_t cap, Received* out);
   // Blocks at most timeout_ms until a socket of the set is readable.
   void wait_readable(uint32_t timeout_ms) const;
 
@@ -88,10 +89,10 @@ class SocketSet {
 };
 
 // Waits for the reply to `code`: kOk, kTimeout, kSocketError or kCancelled.
-int wait_reply(SocketSet& set, uint8_t code, uint8_t* buf, size_t cap, const Timing& timing, Received* out);
+Result wait_reply(SocketSet& set, uint8_t code, uint8_t* buf, size_t cap, const Timing& timing, Received* out);
 
 // Sends the request and waits, resending on time-out up to the retry count.
-int exchange(uint8_t code, SocketSet& set, uint32_t dest, const uint8_t* request, size_t request_len, uint8_t* buf,
+Result exchange(uint8_t code, SocketSet& set, uint32_t dest, const uint8_t* request, size_t request_len, uint8_t* buf,
              size_t cap, const Timing& timing, Received* out);
 
 }  // namespace tarnix::transport
