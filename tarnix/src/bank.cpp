@@ -6,6 +6,7 @@
 
 #include "channel.h"
 #include "guard.h"
+#include "layout.h"
 #include "platform/platform.h"
 #include "reach.h"
 #include "result.h"
@@ -17,28 +18,33 @@ namespace tarnix::bank {
 void encode_read(uint8_t out[kReadRequestSize], const uint8_t bank[4], const uint8_t offset[4],
                  const uint8_t length[4]) {
   channel::encode_header(out, kRead, kReadRequestSize - channel::kHeaderSize);
-  std::memcpy(out + 4, bank, 4);
-  std::memcpy(out + 8, offset, 4);
-  std::memcpy(out + 12, length, 4);
+  std::memcpy(out + layout::BankReadRequest::kBank, bank, 4);
+  std::memcpy(out + layout::BankReadRequest::kOffset, offset, 4);
+  std::memcpy(out + layout::BankReadRequest::kLength, length, 4);
 }
 
 void encode_write(uint8_t out[kWriteRequestSize], uint32_t length, const uint8_t bank[4]) {
   channel::encode_header(out, kWrite, kWriteRequestSize - channel::kHeaderSize);
-  wire::put_be32(out + 4, length);
-  std::memcpy(out + 8, bank, 4);
+  wire::put_be32(out + layout::BankWriteRequest::kLength, length);
+  std::memcpy(out + layout::BankWriteRequest::kBank, bank, 4);
 }
 
 Result judge_read_reply(const uint8_t* data, size_t len, uint32_t* size) {
   // Status 0 is this reply's success; the size in bytes 4-7 must be there.
-  if (len < channel::kHeaderSize + 4 || len > kReadReplyMost || data[0] != kRead ||
-      wire::get_be16(data + 2) != len - channel::kHeaderSize || data[1] != 0)
+  using Header = layout::FrameHeader;
+  const wire::Reader r{data, len};
+  if (len < layout::BankReadReply::kLeast || len > kReadReplyMost || r.u8(Header::kCode) != kRead ||
+      r.be16(Header::kLength) != len - Header::kSize || r.u8(Header::kStatus) != 0)
     return kMalformed;
-  *size = wire::get_be32(data + 4);
+  *size = r.be32(layout::BankReadReply::kAnnounced);
   return kOk;
 }
 
 Result judge_write_reply(const uint8_t* data, size_t len) {
-  if (len != channel::kHeaderSize || data[0] != kWrite || wire::get_be16(data + 2) != 0 || data[1] != 1)
+  using Header = layout::FrameHeader;
+  const wire::Reader r{data, len};
+  if (len != Header::kSize || r.u8(Header::kCode) != kWrite || r.be16(Header::kLength) != 0 ||
+      r.u8(Header::kStatus) != 1)
     return kMalformed;
   return kOk;
 }

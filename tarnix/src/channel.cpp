@@ -12,10 +12,12 @@
 
 namespace tarnix::channel {
 
+using Header = layout::FrameHeader;
+
 void encode_header(uint8_t* out, uint8_t code, uint16_t payload_len) {
-  out[0] = code;
-  out[1] = 1;
-  wire::put_be16(out + 2, payload_len);
+  out[Header::kCode] = code;
+  out[Header::kStatus] = 1;
+  wire::put_be16(out + Header::kLength, payload_len);
 }
 
 namespace {
@@ -33,12 +35,13 @@ bool status0_succeeds(uint8_t code) {
 }  // namespace
 
 bool is_whole_reply(uint8_t code, const uint8_t* data, size_t len) {
-  return len >= kHeaderSize && data[0] == code && wire::get_be16(data + 2) == len - kHeaderSize;
+  const wire::Reader r{data, len};
+  return r.holds(0, kHeaderSize) && r.u8(Header::kCode) == code && r.be16(Header::kLength) == len - kHeaderSize;
 }
 
 Result judge_reply(uint8_t code, const uint8_t* data, size_t len) {
   if (!is_whole_reply(code, data, len)) return kMalformed;
-  switch (data[1]) {
+  switch (wire::Reader{data, len}.u8(Header::kStatus)) {
     case 1:
       return kOk;
     case 0:
@@ -232,7 +235,8 @@ Result login(Session& s, const char* password) {
     return r;
   }
   uint8_t challenge[kChallengeSize];
-  std::memcpy(challenge, reply + kHeaderSize, kChallengeSize);
+  // A reply without the challenge's bytes gives zeros for them.
+  wire::Reader{reply, got}.copy(kHeaderSize, challenge, kChallengeSize);
 
   encode_header(frame, kLoginCommand, kResponseSize);
   bool plain = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame.h"
+#include "layout.h"
 #include "result.h"
 
 namespace tarnix::channel {
@@ -19,7 +20,7 @@ constexpr uint32_t kConnectPollMs = 10;
 constexpr uint32_t kReconnectPauseMs = 100;
 
 // Command frame header: code, 1 (status in replies), payload length big-endian.
-constexpr size_t kHeaderSize = 4;
+constexpr size_t kHeaderSize = layout::FrameHeader::kSize;
 constexpr size_t kMaxPassword = 15;
 constexpr uint8_t kChallengeCommand = 0;
 constexpr uint8_t kLoginCommand = 1;

@@ -92,6 +92,34 @@ struct DioReply {
 
 // ---- Frames of the session channel (payload offsets) -----------------------------
 
+// Every frame starts with this header (frame offsets): the code, the status
+// (1 in requests), the payload's length big-endian.
+struct FrameHeader {
+  static constexpr size_t kCode = 0, kStatus = 1, kLength = 2, kSize = 4;
+};
+
+// The start frame of an upload announces the size (big-endian); the reply
+// to a download request the total that follows.
+struct UploadStart {
+  static constexpr size_t kImageSize = 0, kSize = 4;
+};
+struct DownloadReply {
+  static constexpr size_t kTotal = 0, kSize = 4;
+};
+
+// Bank transfers (frame offsets, header included). The read reply carries
+// the announced size, big-endian.
+struct BankReadRequest {
+  static constexpr size_t kBank = FrameHeader::kSize, kOffset = kBank + 4, kLength = kOffset + 4, kSize = kLength + 4;
+};
+struct BankWriteRequest {
+  static constexpr size_t kLength = FrameHeader::kSize, kBank = kLength + 4, kSize = kBank + 4;
+};
+struct BankReadReply {
+  static constexpr size_t kAnnounced = FrameHeader::kSize, kLeast = kAnnounced + 4;
+};
+static_assert(BankReadRequest::kSize == 16 && BankWriteRequest::kSize == 12 && BankReadReply::kLeast == 8);
+
 struct AddressCommand {  // IP, netmask, gateway: the address, then the interface
   static constexpr size_t kAddress = 0, kInterface = 4, kSize = 6;
 };
@@ -182,5 +210,12 @@ struct PppAuthPayload {
                           kSize = kSecrets + 16 * kField;
 };
 static_assert(PppAuthPayload::kSecrets == 328 && PppAuthPayload::kSize == 648);
+
+// ---- Files ------------------------------------------------------------------------
+
+// One of the firmware file's two section descriptors (little-endian values).
+struct FirmwareDescriptor {
+  static constexpr size_t kType = 0, kOffset = 4, kLength = 8, kSize = 16;
+};
 
 }  // namespace tarnix::layout

@@ -6,6 +6,7 @@
 
 #include "channel.h"
 #include "guard.h"
+#include "layout.h"
 #include "reach.h"
 #include "result.h"
 #include "wire.h"
@@ -52,9 +53,9 @@ struct Reporter {
 Result upload(uint8_t code, channel::Stream& st, Source& source, uint32_t size, const Timing& timing,
            const Style& style) {
   const Reporter report{timing, kProgressBit | code};
-  uint8_t start[channel::kHeaderSize + 4];
-  channel::encode_header(start, code, 4);
-  wire::put_be32(start + channel::kHeaderSize, size);
+  uint8_t start[channel::kHeaderSize + layout::UploadStart::kSize];
+  channel::encode_header(start, code, layout::UploadStart::kSize);
+  wire::put_be32(start + channel::kHeaderSize + layout::UploadStart::kImageSize, size);
   if (style.answered_start) {
     uint8_t reply[channel::kHeaderSize];
     size_t got = 0;
@@ -123,7 +124,7 @@ Result download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t cap
   const uint32_t begin = platform::tick_ms();
   uint8_t request[channel::kHeaderSize];
   channel::encode_header(request, code, 0);
-  uint8_t reply[channel::kHeaderSize + 4];
+  uint8_t reply[channel::kHeaderSize + layout::DownloadReply::kSize];
   size_t got = 0;
   const Result r = channel::frame_exchange(code, st, request, sizeof request, reply, sizeof reply, timing, &got);
   if (r != kOk) return r;
@@ -132,7 +133,7 @@ Result download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t cap
     st.in_step = false;
     return kMalformed;
   }
-  const uint32_t announced = wire::get_be32(reply + channel::kHeaderSize);
+  const uint32_t announced = wire::Reader{reply, got}.be32(channel::kHeaderSize + layout::DownloadReply::kTotal);
   if (total != nullptr) *total = announced;
   // The data follow the reply: the stream is in step again only after the last byte.
   st.in_step = announced == 0;
@@ -181,8 +182,9 @@ bool has_magic(const uint8_t* data, size_t len) {
 bool decode_descriptors(const uint8_t* data, size_t len, Section out[2]) {
   if (len < kFirmwareHeaderSize) return false;
   for (size_t i = 0; i < 2; ++i) {
-    const uint8_t* d = data + kDescriptorOffset + i * kDescriptorSize;
-    out[i] = Section{wire::get_le16(d), wire::get_le32(d + 4), wire::get_le32(d + 8)};
+    using D = layout::FirmwareDescriptor;
+    const wire::Reader d = wire::Reader{data, len}.from(kDescriptorOffset + i * kDescriptorSize);
+    out[i] = Section{d.le16(D::kType), d.le32(D::kOffset), d.le32(D::kLength)};
   }
   return true;
 }

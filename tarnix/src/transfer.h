@@ -8,6 +8,7 @@
 
 #include "channel.h"
 #include "frame.h"
+#include "layout.h"
 #include "platform/platform.h"
 #include "result.h"
 
@@ -97,7 +98,7 @@ Result download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t cap
 
 constexpr size_t kMagicSize = 4;
 constexpr size_t kDescriptorOffset = 64;
-constexpr size_t kDescriptorSize = 16;
+constexpr size_t kDescriptorSize = layout::FirmwareDescriptor::kSize;
 constexpr size_t kFirmwareHeaderSize = kDescriptorOffset + 2 * kDescriptorSize;
 constexpr size_t kWebHeaderSize = 44;
 
