@@ -52,24 +52,10 @@ int32_t run(int32_t session, bool args_ok, Body&& body) {
   return with_session(session, Needs::kChannelAndDigest, args_ok, std::forward<Body>(body));
 }
 
-// The tail of every masked write: the payload goes out, the reply is a bare header.
-Result send(Session& s, uint8_t code, const uint8_t* payload, size_t len) {
-  uint8_t reply[kHeader];
-  size_t got = 0;
-  return command::exchange(s, code, payload, len, reply, sizeof reply, &got);
-}
-
-// Password and private key: T, the masked value, T big-endian, check value.
-Result secret_payload(Session& s, uint8_t code, const char* value, bool plain_form) {
-  uint8_t p[40] = {};
-  const WipeOnExit wipe_payload(p, sizeof p);  // the plain form holds the value itself
-  const uint32_t t = platform::tick_ms();
-  wire::put_raw(p, t);
-  put_text(p + 4, 16, value, 15);
-  const Mask mask(s.password, p);
-  if (!mask.ok()) return kNoDigest;
-  mask.apply16(p + 4);
-  wire::put_be32(p + 20, t);
+// The tail of the password and key payloads: T big-endian, then the check
+// value MD5(value, T big-endian), or in plain form the value itself.
+Result finish_secret(uint8_t* p, const char* value, bool plain_form) {
+  wire::put_be32(p + 20, wire::get_raw<uint32_t>(p));
   const size_t n = std::strlen(value);
   uint8_t material[16 + 4];
   const WipeOnExit wipe_material(material, sizeof material);
@@ -80,7 +66,34 @@ Result secret_payload(Session& s, uint8_t code, const char* value, bool plain_fo
     std::memcpy(p + 24, value, n);
     p[24 + n] = 0;
   }
-  return send(s, code, p, sizeof p);
+  return kOk;
+}
+
+// Every masked write: a payload of kSize bytes, wiped when it has gone, with
+// the tick as the nonce at nonce_at and the mask made from it; fill(p, mask)
+// writes and masks the fields, then the payload goes out and the reply is a
+// bare header.
+template <size_t kSize, typename Fill>
+Result masked_write(Session& s, uint8_t code, size_t nonce_at, Fill&& fill) {
+  static_assert(kSize >= 4);
+  uint8_t p[kSize] = {};
+  const WipeOnExit wipe_payload(p, sizeof p);
+  put_tick(p + nonce_at);
+  const Mask mask(s.password, p + nonce_at);
+  if (!mask.ok()) return kNoDigest;
+  if (const Result r = fill(p, mask); r != kOk) return r;
+  uint8_t reply[kHeader];
+  size_t got = 0;
+  return command::exchange(s, code, p, sizeof p, reply, sizeof reply, &got);
+}
+
+// Password and private key: T, the masked value, T big-endian, check value.
+Result secret_payload(Session& s, uint8_t code, const char* value, bool plain_form) {
+  return masked_write<40>(s, code, 0, [&](uint8_t* p, const Mask& mask) {
+    put_text(p + 4, 16, value, 15);
+    mask.apply16(p + 4);
+    return finish_secret(p, value, plain_form);
+  });
 }
 
 // PPP configuration record at payload byte 8 (after the entry number and T).
@@ -183,15 +196,12 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPrivateKey(int32_t session, const char* key) 
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetMailAcount(int32_t session, const char* account, const char* password) {
   return masked::run(session, account != nullptr && password != nullptr, [&](SessionUse& s) {
-    uint8_t p[36] = {};
-    const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-    masked::put_tick(p);
-    masked::put_text(p + 4, 16, account, 15);
-    masked::put_text(p + 20, 16, password, 15);
-    const masked::Mask mask(s->password, p);
-    if (!mask.ok()) return tarnix::kNoDigest;
-    mask.apply16(p + 20);
-    return masked::send(*s, 96, p, sizeof p);
+    return masked::masked_write<36>(*s, 96, 0, [&](uint8_t* p, const masked::Mask& mask) {
+      masked::put_text(p + 4, 16, account, 15);
+      masked::put_text(p + 20, 16, password, 15);
+      mask.apply16(p + 20);
+      return tarnix::kOk;
+    });
   });
 }
 
@@ -208,18 +218,15 @@ DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPPPConfig(int32_t session, int32_t entry, const PPPCONFIGINFO* config) {
   return masked::run(session, entry >= 0 && entry <= 16 && config != nullptr, [&](SessionUse& s) {
-    uint8_t p[masked::kPppConfigPayload] = {};
-    const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-    p[0] = static_cast<uint8_t>(entry);
-    masked::put_tick(p + 4);
-    uint8_t* rec = p + masked::kPppRecord;
-    std::memcpy(rec, config, sizeof *config);
-    masked::put_text(rec + masked::kSecretAt, masked::kField, config->secret, masked::kField - 1);
-    const masked::Mask mask(s->password, p + 4);
-    if (!mask.ok()) return tarnix::kNoDigest;
-    mask.apply20(rec + masked::kSecretAt);
-    std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
-    return masked::send(*s, 113, p, sizeof p);
+    return masked::masked_write<masked::kPppConfigPayload>(*s, 113, 4, [&](uint8_t* p, const masked::Mask& mask) {
+      p[0] = static_cast<uint8_t>(entry);
+      uint8_t* rec = p + masked::kPppRecord;
+      std::memcpy(rec, config, sizeof *config);
+      masked::put_text(rec + masked::kSecretAt, masked::kField, config->secret, masked::kField - 1);
+      mask.apply20(rec + masked::kSecretAt);
+      std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
+      return tarnix::kOk;
+    });
   });
 }
 
@@ -253,19 +260,16 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPConfig(int32_t session, int32_t entry, PPP
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPPPAuthTable(int32_t session, int32_t count, const PPPAUTHTABLEINFO* table) {
   return masked::run(session, count >= 0 && count <= 16 && table != nullptr, [&](SessionUse& s) {
-    uint8_t p[masked::kAuthPayload] = {};
-    const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-    p[0] = static_cast<uint8_t>(count);
-    masked::put_tick(p + 4);
-    const masked::Mask mask(s->password, p + 4);
-    if (!mask.ok()) return tarnix::kNoDigest;
-    for (int32_t i = 0; i < count; ++i) {
-      std::memcpy(p + masked::kAuthNames + masked::kField * i, table->names[i], masked::kField);
-      uint8_t* secret = p + masked::kAuthSecrets + masked::kField * i;
-      masked::put_text(secret, masked::kField, table->secrets[i], masked::kField - 1);
-      mask.apply20(secret);
-    }
-    return masked::send(*s, 115, p, sizeof p);
+    return masked::masked_write<masked::kAuthPayload>(*s, 115, 4, [&](uint8_t* p, const masked::Mask& mask) {
+      p[0] = static_cast<uint8_t>(count);
+      for (int32_t i = 0; i < count; ++i) {
+        std::memcpy(p + masked::kAuthNames + masked::kField * i, table->names[i], masked::kField);
+        uint8_t* secret = p + masked::kAuthSecrets + masked::kField * i;
+        masked::put_text(secret, masked::kField, table->secrets[i], masked::kField - 1);
+        mask.apply20(secret);
+      }
+      return tarnix::kOk;
+    });
   });
 }
 
