@@ -49,31 +49,17 @@ Result judge_write_reply(const uint8_t* data, size_t len) {
   return kOk;
 }
 
-namespace {
-
-// Waits for the reply: after each empty wait the progress procedure, then the
-// count (shared with the data phase through *empty).
-Result await_reply(int fd, const Timing& timing, uint32_t wait_ms, uint32_t code, uint32_t* empty) {
-  for (;;) {
-    const int r = platform::tcp_wait_readable(fd, wait_ms);
-    if (r < 0) return kSocketError;
-    if (r > 0) return kOk;
-    if (!timing.proceed(transfer::kProgressBit | code, 0, 0)) return kCancelled;
-    if (*empty >= timing.retry_count()) return kTimeout;
-    ++*empty;
-  }
-}
-
-}  // namespace
-
 Result read(channel::Stream& st, const Timing& timing, const uint8_t request[kReadRequestSize],
          const ReadTarget& target) {
   const uint32_t begin = platform::tick_ms();
   const uint32_t code = transfer::kProgressBit | kRead;
   st.in_step = false;
   if (const Result r = channel::send_all(st, request, kReadRequestSize, timing, code); r != kOk) return r;
+  // The empty-wait count runs over the reply and the data.
   uint32_t empty = 0;
-  if (const Result r = await_reply(st.fd, timing, timing.wait_ms(), kRead, &empty); r != kOk) return r;
+  if (const Result r = channel::await(st, channel::Ready::kReadable, timing.wait_ms(), timing, code, &empty);
+      r != kOk)
+    return r;
   uint8_t reply[kReadReplyMost] = {};
   const long n = platform::tcp_recv(st.fd, reply, sizeof reply);
   uint32_t size = 0;
@@ -86,26 +72,9 @@ Result read(channel::Stream& st, const Timing& timing, const uint8_t request[kRe
 
   // Bytes beyond what the target holds are read and dropped, so the channel
   // stays in step; a trickle is cut off at the transfer bound.
-  const uint32_t bound = timing.transfer_bound_ms();
-  const uint32_t keep = std::min(size, target.capacity);
-  uint8_t scratch[transfer::kScratch];
-  for (uint32_t done = 0; done < size;) {
-    const uint32_t spent = platform::tick_diff(platform::tick_ms(), begin);
-    if (spent >= bound) return kTimeout;
-    const int w = platform::tcp_wait_readable(st.fd, std::min(target.data_wait_ms, bound - spent));
-    if (w < 0) return kSocketError;
-    if (w == 0) {
-      if (platform::tick_diff(platform::tick_ms(), begin) >= bound) return kTimeout;
-      if (empty >= timing.retry_count()) return kTimeout;
-      ++empty;
-      continue;
-    }
-    const bool keeping = done < keep;
-    const long got = keeping ? platform::tcp_recv(st.fd, target.data + done, keep - done)
-                             : platform::tcp_recv(st.fd, scratch, std::min<size_t>(sizeof scratch, size - done));
-    if (got <= 0) return kMalformed;
-    done += static_cast<uint32_t>(got);
-  }
+  const transfer::Incoming data{target.data, std::min(size, target.capacity), size, target.data_wait_ms, begin, 0,
+                                kMalformed};
+  if (const Result r = transfer::receive_data(st, timing, data, &empty); r != kOk) return r;
   st.in_step = true;
   return kOk;
 }
@@ -120,7 +89,8 @@ Result write(channel::Stream& st, const Timing& timing, const uint8_t request[kW
   uint32_t empty = 0;
   const uint32_t wait_ms = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{kWriteWaitExtraMs} + timing.wait_ms(),
                                                                     kLongestWaitMs));
-  if (const Result r = await_reply(st.fd, timing, wait_ms, kWrite, &empty); r != kOk) return r;
+  if (const Result r = channel::await(st, channel::Ready::kReadable, wait_ms, timing, code, &empty); r != kOk)
+    return r;
   uint8_t reply[channel::kHeaderSize] = {};
   const long n = platform::tcp_recv(st.fd, reply, sizeof reply);
   if (n < 0) return kMalformed;

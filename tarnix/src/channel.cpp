@@ -64,23 +64,19 @@ Result open_connection(uint32_t addr, const Timing& timing, int* fd) {
   const uint32_t budget = timing.connect_budget_ms();
   const uint32_t start = platform::tick_ms();
   for (;;) {
-    const int s = platform::tcp_open_nonblocking();
-    if (s < 0) return kSocketError;
-    platform::ConnectStart started = platform::tcp_connect_start(s, addr, kDevicePort);
-    if (started == platform::ConnectStart::kError) {
-      platform::tcp_close(s);
-      return kSocketError;
-    }
+    platform::TcpSocket sock = platform::TcpSocket::open_nonblocking();
+    if (!sock.valid()) return kSocketError;
+    platform::ConnectStart started = platform::tcp_connect_start(sock.handle(), addr, kDevicePort);
+    if (started == platform::ConnectStart::kError) return kSocketError;
     bool refused = false;
     while (started == platform::ConnectStart::kPending && !refused) {
       const uint32_t spent = platform::tick_diff(platform::tick_ms(), start);
       const uint32_t wait = spent >= budget ? 0 : (budget - spent < kConnectPollMs ? budget - spent : kConnectPollMs);
-      switch (platform::tcp_connect_poll(s, wait)) {
+      switch (platform::tcp_connect_poll(sock.handle(), wait)) {
         case platform::ConnectPoll::kConnected:
           started = platform::ConnectStart::kDone;
           continue;
         case platform::ConnectPoll::kError:
-          platform::tcp_close(s);
           return kSocketError;
         case platform::ConnectPoll::kFailed:
           // A refusal is treated like a slow device: try again until the budget is spent.
@@ -89,24 +85,15 @@ Result open_connection(uint32_t addr, const Timing& timing, int* fd) {
         case platform::ConnectPoll::kNotYet:
           break;
       }
-      if (platform::tick_diff(platform::tick_ms(), start) >= budget) {
-        platform::tcp_close(s);
-        return kTimeout;
-      }
-      if (!timing.proceed(kConnectProgressCode, 0, 0)) {
-        platform::tcp_close(s);
-        return kCancelled;
-      }
+      if (platform::tick_diff(platform::tick_ms(), start) >= budget) return kTimeout;
+      if (!timing.proceed(kConnectProgressCode, 0, 0)) return kCancelled;
     }
     if (!refused) {
-      if (!platform::tcp_set_blocking(s)) {
-        platform::tcp_close(s);
-        return kSocketError;
-      }
-      *fd = s;
+      if (!platform::tcp_set_blocking(sock.handle())) return kSocketError;
+      *fd = sock.release();
       return kOk;
     }
-    platform::tcp_close(s);
+    sock.reset();
     // Pause before the next attempt, asking the progress procedure as a pending connect would.
     const uint32_t pause_start = platform::tick_ms();
     while (platform::tick_diff(platform::tick_ms(), pause_start) < kReconnectPauseMs) {
@@ -114,6 +101,19 @@ Result open_connection(uint32_t addr, const Timing& timing, int* fd) {
       platform::sleep_ms(kConnectPollMs);
       if (!timing.proceed(kConnectProgressCode, 0, 0)) return kCancelled;
     }
+  }
+}
+
+Result await(const Stream& st, Ready what, uint32_t wait_ms, const Timing& timing, uint32_t progress_code,
+             uint32_t* empty) {
+  for (;;) {
+    const int r = what == Ready::kReadable ? platform::tcp_wait_readable(st.fd, wait_ms)
+                                           : platform::tcp_wait_writable(st.fd, wait_ms);
+    if (r < 0) return kSocketError;
+    if (r > 0) return kOk;
+    if (!timing.proceed(progress_code, 0, 0)) return kCancelled;
+    if (*empty >= timing.retry_count()) return kTimeout;
+    ++*empty;
   }
 }
 
@@ -133,14 +133,9 @@ Result check_idle(Stream& st) {
 Result send_all(Stream& st, const uint8_t* data, size_t len, const Timing& timing, uint32_t progress_code) {
   uint32_t empty = 0;
   while (len > 0) {
-    const int w = platform::tcp_wait_writable(st.fd, timing.wait_ms());
-    if (w < 0) return kSocketError;
-    if (w == 0) {
-      // A device that stops reading: bounded like a reply that does not come.
-      if (!timing.proceed(progress_code, 0, 0)) return kCancelled;
-      if (++empty >= timing.wait_count()) return kTimeout;
-      continue;
-    }
+    // A device that stops reading: bounded like a reply that does not come.
+    if (const Result r = await(st, Ready::kWritable, timing.wait_ms(), timing, progress_code, &empty); r != kOk)
+      return r;
     const long n = platform::tcp_send_some(st.fd, data, len);
     if (n < 0) return kSocketError;
     data += n;
@@ -155,13 +150,9 @@ Result frame_exchange(uint8_t code, Stream& st, const uint8_t* request, size_t l
   const uint32_t progress_code = kCommandProgressBit | code;
   st.in_step = false;
   if (const Result r = send_all(st, request, len, timing, progress_code); r != kOk) return r;
-  for (uint32_t empty = 0;;) {
-    const int r = platform::tcp_wait_readable(st.fd, timing.wait_ms());
-    if (r < 0) return kSocketError;
-    if (r > 0) break;
-    if (!timing.proceed(progress_code, 0, 0)) return kCancelled;
-    if (++empty >= timing.wait_count()) return kTimeout;
-  }
+  uint32_t empty = 0;
+  if (const Result r = await(st, Ready::kReadable, timing.wait_ms(), timing, progress_code, &empty); r != kOk)
+    return r;
   std::memset(reply, 0, cap);
   const long n = platform::tcp_recv(st.fd, reply, cap);
   if (n < 0) return kSocketError;

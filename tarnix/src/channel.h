@@ -55,9 +55,16 @@ struct Stream {
 // sent twice), kSocketError when it closed the connection. Either leaves the
 // stream out of step.
 Result check_idle(Stream& st);
-// Sends all bytes, each part after a writable wait of at most the time-out.
-// An empty wait asks the progress procedure with progress_code and counts:
-// after retry count + 1 of them the result is kTimeout.
+enum class Ready { kReadable, kWritable };
+// The one wait of every channel exchange: waits wait_ms at a time until the
+// stream is ready. After each empty wait the progress procedure is asked with
+// progress_code (kCancelled), then the wait counts in *empty, which an
+// exchange may share between its phases: retry count + 1 empty waits give
+// kTimeout.
+Result await(const Stream& st, Ready what, uint32_t wait_ms, const Timing& timing, uint32_t progress_code,
+             uint32_t* empty);
+// Sends all bytes, each part after a writable wait (await) of at most the
+// time-out.
 Result send_all(Stream& st, const uint8_t* data, size_t len, const Timing& timing, uint32_t progress_code);
 
 // One request, up to retry count + 1 waits of time-out each, one receive into

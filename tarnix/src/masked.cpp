@@ -58,24 +58,10 @@ int32_t run(int32_t session, bool args_ok, Body&& body) {
   return with_session(session, Needs::kChannelAndDigest, args_ok, std::forward<Body>(body));
 }
 
-// The tail of every masked write: the payload goes out, the reply is a bare header.
-Result send(Session& s, Code code, const uint8_t* payload, size_t len) {
-  uint8_t reply[kHeader];
-  size_t got = 0;
-  return command::exchange(s, code, payload, len, reply, sizeof reply, &got);
-}
-
-// Password and private key: T, the masked value, T big-endian, check value.
-Result secret_payload(Session& s, Code code, const char* value, bool plain_form) {
-  uint8_t p[Secret::kSize] = {};
-  const WipeOnExit wipe_payload(p, sizeof p);  // the plain form holds the value itself
-  const uint32_t t = platform::tick_ms();
-  wire::put_raw(p + Secret::kNonce, t);
-  put_text(p + Secret::kValue, Secret::kValueWidth, value, Secret::kValueWidth - 1);
-  const Mask mask(s.password, p + Secret::kNonce);
-  if (!mask.ok()) return kNoDigest;
-  mask.apply16(p + Secret::kValue);
-  wire::put_be32(p + Secret::kNonceBe, t);
+// The tail of the password and key payloads: T big-endian, then the check
+// value MD5(value, T big-endian), or in plain form the value itself.
+Result finish_secret(uint8_t* p, const char* value, bool plain_form) {
+  wire::put_be32(p + Secret::kNonceBe, wire::get_raw<uint32_t>(p + Secret::kNonce));
   const size_t n = std::strlen(value);
   uint8_t material[Secret::kValueWidth + 4];
   const WipeOnExit wipe_material(material, sizeof material);
@@ -86,7 +72,34 @@ Result secret_payload(Session& s, Code code, const char* value, bool plain_form)
     std::memcpy(p + Secret::kCheck, value, n);
     p[Secret::kCheck + n] = 0;
   }
-  return send(s, code, p, sizeof p);
+  return kOk;
+}
+
+// Every masked write: a payload of kSize bytes, wiped when it has gone, with
+// the tick as the nonce at nonce_at and the mask made from it; fill(p, mask)
+// writes and masks the fields, then the payload goes out and the reply is a
+// bare header.
+template <size_t kSize, typename Fill>
+Result masked_write(Session& s, Code code, size_t nonce_at, Fill&& fill) {
+  static_assert(kSize >= 4);
+  uint8_t p[kSize] = {};
+  const WipeOnExit wipe_payload(p, sizeof p);
+  put_tick(p + nonce_at);
+  const Mask mask(s.password, p + nonce_at);
+  if (!mask.ok()) return kNoDigest;
+  if (const Result r = fill(p, mask); r != kOk) return r;
+  uint8_t reply[kHeader];
+  size_t got = 0;
+  return command::exchange(s, code, p, sizeof p, reply, sizeof reply, &got);
+}
+
+// Password and private key: T, the masked value, T big-endian, check value.
+Result secret_payload(Session& s, Code code, const char* value, bool plain_form) {
+  return masked_write<Secret::kSize>(s, code, Secret::kNonce, [&](uint8_t* p, const Mask& mask) {
+    put_text(p + Secret::kValue, Secret::kValueWidth, value, Secret::kValueWidth - 1);
+    mask.apply16(p + Secret::kValue);
+    return finish_secret(p, value, plain_form);
+  });
 }
 
 // The PPP configuration record follows the entry number and T.
@@ -196,15 +209,13 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPrivateKey(int32_t session, const char* key) 
 DSC_EXPORT int32_t DSC_CALL dsc_SetMailAcount(int32_t session, const char* account, const char* password) {
   return masked::run(session, account != nullptr && password != nullptr, [&](SessionUse& s) {
     using F = masked::MailAccount;
-    uint8_t p[F::kSize] = {};
-    const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-    masked::put_tick(p + F::kNonce);
-    masked::put_text(p + F::kAccount, F::kWidth, account, F::kWidth - 1);
-    masked::put_text(p + F::kPassword, F::kWidth, password, F::kWidth - 1);
-    const masked::Mask mask(s->password, p + F::kNonce);
-    if (!mask.ok()) return tarnix::kNoDigest;
-    mask.apply16(p + F::kPassword);
-    return masked::send(*s, masked::kSetMailAccount, p, sizeof p);
+    return masked::masked_write<F::kSize>(*s, masked::kSetMailAccount, F::kNonce, [&](uint8_t* p,
+                                                                                     const masked::Mask& mask) {
+      masked::put_text(p + F::kAccount, F::kWidth, account, F::kWidth - 1);
+      masked::put_text(p + F::kPassword, F::kWidth, password, F::kWidth - 1);
+      mask.apply16(p + F::kPassword);
+      return tarnix::kOk;
+    });
   });
 }
 
@@ -221,18 +232,17 @@ DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPPPConfig(int32_t session, int32_t entry, const PPPCONFIGINFO* config) {
   return masked::run(session, entry >= 0 && entry <= 16 && config != nullptr, [&](SessionUse& s) {
-    uint8_t p[masked::kPppConfigPayload] = {};
-    const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-    p[masked::PppConfig::kEntry] = static_cast<uint8_t>(entry);
-    masked::put_tick(p + masked::PppConfig::kNonce);
-    uint8_t* rec = p + masked::kPppRecord;
-    std::memcpy(rec, config, sizeof *config);
-    masked::put_text(rec + masked::kSecretAt, masked::kField, config->secret, masked::kField - 1);
-    const masked::Mask mask(s->password, p + masked::PppConfig::kNonce);
-    if (!mask.ok()) return tarnix::kNoDigest;
-    mask.apply20(rec + masked::kSecretAt);
-    std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
-    return masked::send(*s, masked::kSetPppConfig, p, sizeof p);
+    using F = masked::PppConfig;
+    return masked::masked_write<F::kSize>(*s, masked::kSetPppConfig, F::kNonce, [&](uint8_t* p,
+                                                                                   const masked::Mask& mask) {
+      p[F::kEntry] = static_cast<uint8_t>(entry);
+      uint8_t* rec = p + masked::kPppRecord;
+      std::memcpy(rec, config, sizeof *config);
+      masked::put_text(rec + masked::kSecretAt, masked::kField, config->secret, masked::kField - 1);
+      mask.apply20(rec + masked::kSecretAt);
+      std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
+      return tarnix::kOk;
+    });
   });
 }
 
@@ -266,19 +276,18 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPConfig(int32_t session, int32_t entry, PPP
 
 DSC_EXPORT int32_t DSC_CALL dsc_SetPPPAuthTable(int32_t session, int32_t count, const PPPAUTHTABLEINFO* table) {
   return masked::run(session, count >= 0 && count <= 16 && table != nullptr, [&](SessionUse& s) {
-    uint8_t p[masked::kAuthPayload] = {};
-    const tarnix::WipeOnExit wipe_payload(p, sizeof p);
-    p[masked::PppAuth::kCount] = static_cast<uint8_t>(count);
-    masked::put_tick(p + masked::PppAuth::kNonce);
-    const masked::Mask mask(s->password, p + masked::PppAuth::kNonce);
-    if (!mask.ok()) return tarnix::kNoDigest;
-    for (int32_t i = 0; i < count; ++i) {
-      std::memcpy(p + masked::kAuthNames + masked::kField * i, table->names[i], masked::kField);
-      uint8_t* secret = p + masked::kAuthSecrets + masked::kField * i;
-      masked::put_text(secret, masked::kField, table->secrets[i], masked::kField - 1);
-      mask.apply20(secret);
-    }
-    return masked::send(*s, masked::kSetPppAuthTable, p, sizeof p);
+    using F = masked::PppAuth;
+    return masked::masked_write<F::kSize>(*s, masked::kSetPppAuthTable, F::kNonce, [&](uint8_t* p,
+                                                                                      const masked::Mask& mask) {
+      p[F::kCount] = static_cast<uint8_t>(count);
+      for (int32_t i = 0; i < count; ++i) {
+        std::memcpy(p + masked::kAuthNames + masked::kField * i, table->names[i], masked::kField);
+        uint8_t* secret = p + masked::kAuthSecrets + masked::kField * i;
+        masked::put_text(secret, masked::kField, table->secrets[i], masked::kField - 1);
+        mask.apply20(secret);
+      }
+      return tarnix::kOk;
+    });
   });
 }
 

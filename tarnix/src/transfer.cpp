@@ -138,34 +138,40 @@ Result download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t cap
   // The data follow the reply: the stream is in step again only after the last byte.
   st.in_step = announced == 0;
 
-  const Reporter report{timing, kProgressBit | code};
-  const uint32_t keep = std::min(announced, capacity);
-  const uint32_t bound = timing.transfer_bound_ms();
+  const Incoming data{buffer, std::min(announced, capacity), announced, timing.wait_ms(), begin,
+                      kProgressBit | code, kSocketError};
   uint32_t empty = 0;
+  if (const Result r = receive_data(st, timing, data, &empty); r != kOk) return r;
+  st.in_step = true;
+  return kOk;
+}
+
+Result receive_data(const channel::Stream& st, const Timing& timing, const Incoming& in, uint32_t* empty) {
+  const uint32_t bound = timing.transfer_bound_ms();
   uint8_t scratch[kScratch];
-  for (uint32_t done = 0; done < announced;) {
-    if (!report(kStageData, percent(done, announced, false))) return kCancelled;
+  for (uint32_t done = 0; done < in.size;) {
+    if (in.progress_code != 0 && !timing.proceed(in.progress_code, kStageData, percent(done, in.size, false)))
+      return kCancelled;
     // A trickle keeps each wait short of its time-out; the whole has a bound too.
-    const uint32_t spent = platform::tick_diff(platform::tick_ms(), begin);
+    const uint32_t spent = platform::tick_diff(platform::tick_ms(), in.begin);
     if (spent >= bound) return kTimeout;
-    const int w = platform::tcp_wait_readable(st.fd, std::min(timing.wait_ms(), bound - spent));
+    const int w = platform::tcp_wait_readable(st.fd, std::min(in.wait_ms, bound - spent));
     if (w < 0) return kSocketError;
     if (w == 0) {
-      if (platform::tick_diff(platform::tick_ms(), begin) >= bound) return kTimeout;
-      if (empty >= timing.retry_count()) return kTimeout;
-      ++empty;
+      if (platform::tick_diff(platform::tick_ms(), in.begin) >= bound) return kTimeout;
+      if (*empty >= timing.retry_count()) return kTimeout;
+      ++*empty;
       continue;
     }
-    // The kept part lands in the buffer; the excess goes through one reused scratch area.
-    const bool keeping = done < keep;
-    uint8_t* at = keeping ? buffer + done : scratch;
-    const size_t most = keeping ? std::min<size_t>(kChunk, keep - done) : std::min<size_t>(kScratch, announced - done);
+    // The kept part lands in place; the excess goes through one reused scratch area.
+    const bool keeping = done < in.keep;
+    uint8_t* at = keeping ? in.into + done : scratch;
+    const size_t most = keeping ? std::min<size_t>(kChunk, in.keep - done) : std::min<size_t>(kScratch, in.size - done);
     const long n = platform::tcp_recv(st.fd, at, most);
-    if (n < 0) return kSocketError;
+    if (n < 0) return in.on_recv_error;
     if (n == 0) return kMalformed;
     done += static_cast<uint32_t>(n);
   }
-  st.in_step = true;
   return kOk;
 }
 

@@ -94,6 +94,20 @@ Result upload(uint8_t code, channel::Stream& st, Source& source, uint32_t size, 
 Result download(uint8_t code, channel::Stream& st, uint8_t* buffer, uint32_t capacity, const Timing& timing,
              uint32_t* total);
 
+// Announced data after a reply, shared by the downloads and the bank reads.
+struct Incoming {
+  uint8_t* into;           // the first `keep` bytes land here
+  uint32_t keep;           // the rest of `size` is read and dropped
+  uint32_t size;           // announced
+  uint32_t wait_ms;        // each wait for more
+  uint32_t begin;          // tick of the request: the transfer bound runs from here
+  uint32_t progress_code;  // asked with the share done before each wait; 0: not asked
+  Result on_recv_error;    // what a failed receive means to the caller
+};
+// Takes the announced bytes within the timing's transfer bound; empty waits
+// count in *empty against the retry count. Internal result.
+Result receive_data(const channel::Stream& st, const Timing& timing, const Incoming& in, uint32_t* empty);
+
 // ---- Firmware file ----------------------------------------------------------
 
 constexpr size_t kMagicSize = 4;

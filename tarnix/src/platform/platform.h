@@ -70,7 +70,7 @@ int first_readable(std::span<const UdpSocket* const> sockets, uint32_t timeout_m
 
 // ---- TCP ----------------------------------------------------------------
 // The session channel keeps a plain descriptor in the session table, so these
-// work on handles; the channel layer owns and closes them.
+// work on handles. TcpSocket owns one until it is handed to the table.
 
 enum class ConnectStart { kDone, kPending, kError };
 enum class ConnectPoll { kConnected, kNotYet, kFailed, kError };
@@ -99,6 +99,39 @@ int tcp_wait_writable(int fd, uint32_t timeout_ms);
 // Sends what the stack still holds back for coalescing, at once: the tail of
 // a run of small sends would otherwise wait for the peer's delayed ack.
 void tcp_flush(int fd);
+
+// An owned TCP handle: closed on destruction unless released to its keeper.
+class TcpSocket {
+ public:
+  TcpSocket() = default;
+  explicit TcpSocket(int fd) : fd_(fd) {}
+  ~TcpSocket() { reset(); }
+  TcpSocket(TcpSocket&& other) noexcept : fd_(other.release()) {}
+  TcpSocket& operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  static TcpSocket open_nonblocking() { return TcpSocket(tcp_open_nonblocking()); }
+  bool valid() const { return fd_ >= 0; }
+  int handle() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) tcp_close(release());
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // ---- Files --------------------------------------------------------------
 
