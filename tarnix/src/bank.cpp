@@ -123,8 +123,7 @@ int32_t config_upload(int32_t session, const void* data, int32_t length, transfe
   });
 }
 
-int32_t receive(int32_t session, void* buffer, uint32_t capacity, uint32_t* total, bool total_ok,
-                transfer::Code code) {
+int32_t receive(int32_t session, void* buffer, uint32_t capacity, uint32_t* total, bool total_ok, transfer::Code code) {
   return checked(session, buffer != nullptr && capacity > 0 && total_ok, [&](SessionUse& s) {
     const reach::TemporaryEntries bracket(*s->record);
     channel::SessionStream stream(*s);

@@ -192,12 +192,18 @@ Args record(const void* p, int32_t a = 0) {
 
 extern "C" {
 
-DSC_EXPORT int32_t DSC_CALL dsc_SaveAndRestart(int32_t session) { return export_command(session, true, row<Code::kRestart>(), values(0)); }
-DSC_EXPORT int32_t DSC_CALL dsc_Restart(int32_t session) { return export_command(session, true, row<Code::kRestart>(), values(2)); }
+DSC_EXPORT int32_t DSC_CALL dsc_SaveAndRestart(int32_t session) {
+  return export_command(session, true, row<Code::kRestart>(), values(0));
+}
+DSC_EXPORT int32_t DSC_CALL dsc_Restart(int32_t session) {
+  return export_command(session, true, row<Code::kRestart>(), values(2));
+}
 DSC_EXPORT int32_t DSC_CALL dsc_RunOrStopUserAp(int32_t session, int32_t value) {
   return export_command(session, true, row<Code::kRunOrStopUserAp>(), values(value));
 }
-DSC_EXPORT int32_t DSC_CALL dsc_ClearUserAP(int32_t session) { return export_command(session, true, row<Code::kClearUserAp>(), {}); }
+DSC_EXPORT int32_t DSC_CALL dsc_ClearUserAP(int32_t session) {
+  return export_command(session, true, row<Code::kClearUserAp>(), {});
+}
 DSC_EXPORT int32_t DSC_CALL dsc_SetSDKDevFlag(int32_t session, int32_t flag) {
   return export_command(session, true, row<Code::kSdkDevFlag>(), values(flag));
 }
@@ -211,7 +217,9 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetWatchdog(int32_t session, int32_t value) {
 DSC_EXPORT int32_t DSC_CALL dsc_SetDebug(int32_t session, int32_t value) {
   return export_command(session, true, row<Code::kDebug>(), values(value));
 }
-DSC_EXPORT int32_t DSC_CALL dsc_SetToFactoryDefault(int32_t session) { return export_command(session, true, row<Code::kFactoryDefault>(), {}); }
+DSC_EXPORT int32_t DSC_CALL dsc_SetToFactoryDefault(int32_t session) {
+  return export_command(session, true, row<Code::kFactoryDefault>(), {});
+}
 DSC_EXPORT int32_t DSC_CALL dsc_SetChangeFirmware(int32_t session, uint32_t address1, int32_t value2, int32_t value3,
                                                   uint32_t address4, int32_t type) {
   const uint8_t t = static_cast<uint8_t>(type);
@@ -221,7 +229,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetChangeFirmware(int32_t session, uint32_t addr
   a.v[2] = value3;
   a.v[3] = static_cast<int32_t>(address4);
   a.v[4] = type;
-  return export_command(session, host_octet_ok(address1) && host_octet_ok(address4) && (t == 1 || t == 2), row<Code::kChangeFirmware>(), a);
+  return export_command(session, host_octet_ok(address1) && host_octet_ok(address4) && (t == 1 || t == 2),
+                        row<Code::kChangeFirmware>(), a);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetConsole(int32_t session, int32_t value) {
   return export_command(session, true, row<Code::kConsole>(), values(value));
@@ -246,18 +255,21 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetNetmask(int32_t session, int32_t iface, uint3
   return export_command(session, interface_ok(iface), row<Code::kNetmask>(), values(iface, static_cast<int32_t>(mask)));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetGateway(int32_t session, int32_t iface, uint32_t address) {
-  return export_command(session, interface_ok(iface), row<Code::kGateway>(), values(iface, static_cast<int32_t>(address)));
+  return export_command(session, interface_ok(iface), row<Code::kGateway>(),
+                        values(iface, static_cast<int32_t>(address)));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetIPConfig(int32_t session, int32_t iface, int32_t value) {
   return export_command(session, interface_ok(iface), row<Code::kIpConfig>(), values(iface, value));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetIPLocation(int32_t session, int32_t iface, const IPLOCATIONINFO* location) {
   if (location == nullptr) return DSC_EINVAL;
-  return export_command(session, interface_ok(iface) && text_fits(location->text), row<Code::kIpLocation>(), record(location, iface));
+  return export_command(session, interface_ok(iface) && text_fits(location->text), row<Code::kIpLocation>(),
+                        record(location, iface));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetDNS(int32_t session, int32_t iface, uint32_t dns1, uint32_t dns2) {
   const bool ok = iface == 255 || (iface >= 1 && iface <= 64);
-  return export_command(session, ok, row<Code::kDns>(), values(iface, static_cast<int32_t>(dns1), static_cast<int32_t>(dns2)));
+  return export_command(session, ok, row<Code::kDns>(),
+                        values(iface, static_cast<int32_t>(dns1), static_cast<int32_t>(dns2)));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetSNMP(int32_t session, const SNMPINFO* snmp) {
   return export_command(session, snmp != nullptr, row<Code::kSnmp>(), record(snmp));
@@ -283,7 +295,9 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetIPFilter(int32_t session, int32_t value, cons
 DSC_EXPORT int32_t DSC_CALL dsc_SetAlert(int32_t session, const ALERTINFO* alert) {
   return export_command(session, alert != nullptr, row<Code::kAlert>(), record(alert));
 }
-DSC_EXPORT int32_t DSC_CALL dsc_ClearLog(int32_t session) { return export_command(session, true, row<Code::kClearLog>(), {}); }
+DSC_EXPORT int32_t DSC_CALL dsc_ClearLog(int32_t session) {
+  return export_command(session, true, row<Code::kClearLog>(), {});
+}
 DSC_EXPORT int32_t DSC_CALL dsc_SetCmdState(int32_t session, const CMDSTATEINFO* state) {
   return export_command(session, state != nullptr, row<Code::kCmdState>(), record(state));
 }

@@ -45,8 +45,8 @@ struct TextReply {  // name, time server
 };
 struct ApInfoReply {
   static constexpr size_t kName = kArgs, kVersion = kName + 40, kValue44 = kVersion + 4, kByte46 = kValue44 + 2,
-                          kByte47 = kByte46 + 1, kByte48 = kByte47 + 1, kByte49 = kByte48 + 1,
-                          kValue52 = kByte49 + 3, kSize = kValue52 + 4;
+                          kByte47 = kByte46 + 1, kByte48 = kByte47 + 1, kByte49 = kByte48 + 1, kValue52 = kByte49 + 3,
+                          kSize = kValue52 + 4;
 };
 static_assert(ApInfoReply::kVersion == 60 && ApInfoReply::kValue52 == 72 && ApInfoReply::kSize == 76);
 static_assert(ApInfoReply::kValue44 - kArgs == offsetof(APINFO, value44) &&
@@ -194,8 +194,8 @@ struct SerialIoCtlCommand {  // port, rate index, format, option: one byte each
 
 // Masked commands. A nonce T (little-endian) keys the mask.
 struct SecretCommand {  // password, private key: T, the masked value, T big-endian, check value
-  static constexpr size_t kNonce = 0, kValue = 4, kValueWidth = 16, kNonceBe = kValue + kValueWidth, kCheck = kNonceBe + 4,
-                          kCheckWidth = 16, kSize = kCheck + kCheckWidth;
+  static constexpr size_t kNonce = 0, kValue = 4, kValueWidth = 16, kNonceBe = kValue + kValueWidth,
+                          kCheck = kNonceBe + 4, kCheckWidth = 16, kSize = kCheck + kCheckWidth;
 };
 static_assert(SecretCommand::kSize == 40);
 struct MailAccountPayload {  // written and read alike

@@ -209,13 +209,13 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetPrivateKey(int32_t session, const char* key) 
 DSC_EXPORT int32_t DSC_CALL dsc_SetMailAcount(int32_t session, const char* account, const char* password) {
   return masked::run(session, account != nullptr && password != nullptr, [&](SessionUse& s) {
     using F = masked::MailAccount;
-    return masked::masked_write<F::kSize>(*s, masked::kSetMailAccount, F::kNonce, [&](uint8_t* p,
-                                                                                     const masked::Mask& mask) {
-      masked::put_text(p + F::kAccount, F::kWidth, account, F::kWidth - 1);
-      masked::put_text(p + F::kPassword, F::kWidth, password, F::kWidth - 1);
-      mask.apply16(p + F::kPassword);
-      return tarnix::kOk;
-    });
+    return masked::masked_write<F::kSize>(*s, masked::kSetMailAccount, F::kNonce,
+                                          [&](uint8_t* p, const masked::Mask& mask) {
+                                            masked::put_text(p + F::kAccount, F::kWidth, account, F::kWidth - 1);
+                                            masked::put_text(p + F::kPassword, F::kWidth, password, F::kWidth - 1);
+                                            mask.apply16(p + F::kPassword);
+                                            return tarnix::kOk;
+                                          });
   });
 }
 
@@ -223,7 +223,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account
   return masked::run(session, account != nullptr && password != nullptr, [&](SessionUse& s) {
     uint8_t reply[masked::kHeader + masked::MailAccount::kSize];
     size_t got = 0;
-    const tarnix::Result r = tarnix::command::exchange(*s, masked::kGetMailAccount, nullptr, 0, reply, sizeof reply, &got);
+    const tarnix::Result r =
+        tarnix::command::exchange(*s, masked::kGetMailAccount, nullptr, 0, reply, sizeof reply, &got);
     // Only a good reply means anything: a failure leaves the caller's buffers alone.
     if (r == tarnix::kOk) masked::decode_mail_account(s->password, reply, got, account, password);
     return r;
@@ -233,16 +234,16 @@ DSC_EXPORT int32_t DSC_CALL dsc_RetriveMailAcount(int32_t session, char* account
 DSC_EXPORT int32_t DSC_CALL dsc_SetPPPConfig(int32_t session, int32_t entry, const PPPCONFIGINFO* config) {
   return masked::run(session, entry >= 0 && entry <= 16 && config != nullptr, [&](SessionUse& s) {
     using F = masked::PppConfig;
-    return masked::masked_write<F::kSize>(*s, masked::kSetPppConfig, F::kNonce, [&](uint8_t* p,
-                                                                                   const masked::Mask& mask) {
-      p[F::kEntry] = static_cast<uint8_t>(entry);
-      uint8_t* rec = p + masked::kPppRecord;
-      std::memcpy(rec, config, sizeof *config);
-      masked::put_text(rec + masked::kSecretAt, masked::kField, config->secret, masked::kField - 1);
-      mask.apply20(rec + masked::kSecretAt);
-      std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
-      return tarnix::kOk;
-    });
+    return masked::masked_write<F::kSize>(
+        *s, masked::kSetPppConfig, F::kNonce, [&](uint8_t* p, const masked::Mask& mask) {
+          p[F::kEntry] = static_cast<uint8_t>(entry);
+          uint8_t* rec = p + masked::kPppRecord;
+          std::memcpy(rec, config, sizeof *config);
+          masked::put_text(rec + masked::kSecretAt, masked::kField, config->secret, masked::kField - 1);
+          mask.apply20(rec + masked::kSecretAt);
+          std::memset(rec + offsetof(PPPCONFIGINFO, unused62), 0, 2);
+          return tarnix::kOk;
+        });
   });
 }
 
@@ -277,17 +278,17 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPConfig(int32_t session, int32_t entry, PPP
 DSC_EXPORT int32_t DSC_CALL dsc_SetPPPAuthTable(int32_t session, int32_t count, const PPPAUTHTABLEINFO* table) {
   return masked::run(session, count >= 0 && count <= 16 && table != nullptr, [&](SessionUse& s) {
     using F = masked::PppAuth;
-    return masked::masked_write<F::kSize>(*s, masked::kSetPppAuthTable, F::kNonce, [&](uint8_t* p,
-                                                                                      const masked::Mask& mask) {
-      p[F::kCount] = static_cast<uint8_t>(count);
-      for (int32_t i = 0; i < count; ++i) {
-        std::memcpy(p + masked::kAuthNames + masked::kField * i, table->names[i], masked::kField);
-        uint8_t* secret = p + masked::kAuthSecrets + masked::kField * i;
-        masked::put_text(secret, masked::kField, table->secrets[i], masked::kField - 1);
-        mask.apply20(secret);
-      }
-      return tarnix::kOk;
-    });
+    return masked::masked_write<F::kSize>(
+        *s, masked::kSetPppAuthTable, F::kNonce, [&](uint8_t* p, const masked::Mask& mask) {
+          p[F::kCount] = static_cast<uint8_t>(count);
+          for (int32_t i = 0; i < count; ++i) {
+            std::memcpy(p + masked::kAuthNames + masked::kField * i, table->names[i], masked::kField);
+            uint8_t* secret = p + masked::kAuthSecrets + masked::kField * i;
+            masked::put_text(secret, masked::kField, table->secrets[i], masked::kField - 1);
+            mask.apply20(secret);
+          }
+          return tarnix::kOk;
+        });
   });
 }
 
@@ -296,7 +297,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetPPPAuthTable(int32_t session, int32_t* count,
     std::memset(table, 0, sizeof *table);
     uint8_t reply[masked::kHeader + masked::kAuthPayload];
     size_t got = 0;
-    const tarnix::Result r = tarnix::command::exchange(*s, masked::kGetPppAuthTable, nullptr, 0, reply, sizeof reply, &got);
+    const tarnix::Result r =
+        tarnix::command::exchange(*s, masked::kGetPppAuthTable, nullptr, 0, reply, sizeof reply, &got);
     // A failure reports no entries, so that no caller walks a count without meaning.
     *count = 0;
     if (r == tarnix::kOk) *count = static_cast<int32_t>(masked::decode_auth_table(s->password, reply, got, table));

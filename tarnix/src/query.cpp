@@ -42,7 +42,9 @@ void dec_name(const Reader& r, const Args& a) {
 }
 
 void dec_u16(const Reader& r, const Args& a) { out<int32_t>(a) = r.raw<uint16_t>(L::ValueReply::kValue); }
-void dec_flag16(const Reader& r, const Args& a) { out<int32_t>(a) = r.raw<uint16_t>(L::ValueReply::kValue) != 0 ? 1 : 0; }
+void dec_flag16(const Reader& r, const Args& a) {
+  out<int32_t>(a) = r.raw<uint16_t>(L::ValueReply::kValue) != 0 ? 1 : 0;
+}
 void dec_u8(const Reader& r, const Args& a) { out<int32_t>(a) = r.u8(L::ValueReply::kValue); }
 void dec_char(const Reader& r, const Args& a) { out<char>(a) = static_cast<char>(r.u8(L::ValueReply::kValue)); }
 void dec_addr(const Reader& r, const Args& a) { out<uint32_t>(a) = r.raw<uint32_t>(L::ValueReply::kValue); }
@@ -156,8 +158,8 @@ Result one_exchange(const Row& row, transport::SocketSet& set, DSINFO& device, c
   if (row.encode != nullptr) row.encode(request + L::kArgs, args);
   uint8_t reply[kMaxReplyCapacity];
   transport::Received rx;
-  const Result r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len,
-                                    reply, row.reply_cap, timing, &rx);
+  const Result r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len, reply,
+                                       row.reply_cap, timing, &rx);
   if (r != kOk) return r;
   row.decode(Reader{reply, rx.length}, args);
   return kOk;
@@ -169,8 +171,8 @@ Result identity(const Row& row, transport::SocketSet& set, DSINFO& device, const
   transport::encode_header(request, code(row.key), sizeof request);
   uint8_t reply[search::kReplySize];
   transport::Received rx;
-  const Result r = transport::exchange(code(row.key), set, device.device_ip, request, sizeof request,
-                                    reply, sizeof reply, timing, &rx);
+  const Result r = transport::exchange(code(row.key), set, device.device_ip, request, sizeof request, reply,
+                                       sizeof reply, timing, &rx);
   if (r != kOk) return r;
   DSINFO seen{};
   if (!search::decode_reply(reply, rx.length, &seen)) return kMalformed;
@@ -203,8 +205,8 @@ Result netstat_pages(const Row& row, transport::SocketSet& set, DSINFO& device, 
     wire::put_be16(request + L::PageRequest::kWanted, static_cast<uint16_t>(count - got));
     wire::put_raw(request + L::PageRequest::kPage, page);
     transport::Received rx;
-    const Result r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len,
-                                      reply, row.reply_cap, timing, &rx);
+    const Result r = transport::exchange(code(row.key), set, device.device_ip, request, row.request_len, reply,
+                                         row.reply_cap, timing, &rx);
     if (r != kOk) return r;
     const Reader b{reply, rx.length};
     const size_t n = capped(b.raw<uint16_t>(L::Table16Reply::kCount), count - got);
@@ -418,11 +420,12 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetNetstat(int32_t session, int32_t count, int32
                       {count, got, entries});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetNetstat_ex(int32_t session, int32_t count, int32_t* got, NETSTATINFO* entries) {
-  return export_query(session, in_range(count, 1, 256) && got != nullptr && entries != nullptr, row<Key::kNetstatPaged>(),
-                      {count, got, entries});
+  return export_query(session, in_range(count, 1, 256) && got != nullptr && entries != nullptr,
+                      row<Key::kNetstatPaged>(), {count, got, entries});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetIPFilter(int32_t session, int32_t index, int32_t* setting, IPFILTERINFO* entries) {
-  return export_query(session, setting != nullptr && entries != nullptr, row<Key::kIpFilter>(), {index, setting, entries});
+  return export_query(session, setting != nullptr && entries != nullptr, row<Key::kIpFilter>(),
+                      {index, setting, entries});
 }
 DSC_EXPORT int32_t DSC_CALL dsc_GetPPPStatus(int32_t session, int32_t port, PPPSTATUSINFO* entries) {
   return export_query(session, in_range(port, 0, 16) && entries != nullptr, row<Key::kPppStatus>(), {port, entries});

@@ -316,8 +316,9 @@ bool port_ok(int32_t port) { return port >= 0 && port <= static_cast<int32_t>(se
 
 // Session, output pointer and argument checks (all -5), then the query.
 int32_t export_query(int32_t session, bool args_ok, const tarnix::query::Row& row, const tarnix::query::Args& args) {
-  return tarnix::with_session(session, tarnix::Needs::kSession, args.out != nullptr && args_ok,
-                              [&](tarnix::SessionUse& s) { return tarnix::query::run(row, *s->record, args, s->timing); });
+  return tarnix::with_session(
+      session, tarnix::Needs::kSession, args.out != nullptr && args_ok,
+      [&](tarnix::SessionUse& s) { return tarnix::query::run(row, *s->record, args, s->timing); });
 }
 
 int32_t port_query(int32_t session, int32_t port, const tarnix::query::Row& row, void* out, int32_t selector = 0) {
@@ -359,8 +360,8 @@ tarnix::command::Args port_args(int32_t port, int32_t value = 0, const void* p =
   return a;
 }
 
-int32_t port_command(int32_t session, int32_t port, const tarnix::command::Row& row,
-                     const tarnix::command::Args& args, bool pointer_needed = false) {
+int32_t port_command(int32_t session, int32_t port, const tarnix::command::Row& row, const tarnix::command::Args& args,
+                     bool pointer_needed = false) {
   return export_command(session, port_ok(port) && (!pointer_needed || args.p != nullptr), row, args);
 }
 
@@ -470,7 +471,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_SetDataPacking(int32_t session, int32_t port, co
   return port_command(session, port, serial_command<Code::kDataPacking>(), port_args(port, 0, packing), true);
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetInactivityTime(int32_t session, int32_t port, uint32_t value) {
-  return port_command(session, port, serial_command<Code::kInactivityTime>(), port_args(port, static_cast<int32_t>(value)));
+  return port_command(session, port, serial_command<Code::kInactivityTime>(),
+                      port_args(port, static_cast<int32_t>(value)));
 }
 DSC_EXPORT int32_t DSC_CALL dsc_SetTCPAlive(int32_t session, int32_t port, uint32_t value) {
   return port_command(session, port, serial_command<Code::kTcpAlive>(), port_args(port, static_cast<int32_t>(value)));
