@@ -8,6 +8,7 @@
 #include "guard.h"
 #include "platform/platform.h"
 #include "result.h"
+#include "wire.h"
 
 namespace tarnix::iplocation {
 namespace {
@@ -40,17 +41,20 @@ const Item* find_item(uint8_t type) {
 }  // namespace
 
 Result decode_report(const uint8_t* data, size_t len, IPLOCATIONPOLLINFO* record) {
-  if (len < kMagicSize || std::memcmp(data, kMagic, kMagicSize) != 0) return kMalformed;
+  const wire::Reader r{data, len};
+  uint8_t magic[kMagicSize];
+  r.copy(0, magic, sizeof magic);
+  if (!r.holds(0, kMagicSize) || std::memcmp(magic, kMagic, kMagicSize) != 0) return kMalformed;
   uint8_t* out = reinterpret_cast<uint8_t*>(record);
   size_t pos = kMagicSize;
-  while (len - pos >= kItemHeader) {
-    const uint8_t type = data[pos];
-    const size_t value_len = data[pos + 1];
+  while (r.holds(pos, kItemHeader)) {
+    const uint8_t type = r.u8(pos);
+    const size_t value_len = r.u8(pos + 1);
     const size_t value = pos + kItemHeader;
-    if (value_len > len - value) break;  // the last item runs past the datagram
+    if (!r.holds(value, value_len)) break;  // the last item runs past the datagram
     // A value shorter than its field overwrites only its own bytes, as a
     // short text does; a longer one gives only the field's width.
-    if (const Item* item = find_item(type)) std::memcpy(out + item->offset, data + value, std::min(value_len, item->width));
+    if (const Item* item = find_item(type)) r.copy(value, out + item->offset, std::min(value_len, item->width));
     pos = value + value_len;
   }
   return kOk;
