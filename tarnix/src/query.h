@@ -99,8 +99,8 @@ constexpr size_t kMaxReplyCapacity = 4120;
 static_assert(kMaxReplyCapacity == transport::kLargestReply);
 constexpr size_t kMaxRequestLength = 24;
 
-// The row of a key of this table, bound while compiling (see table.h). Files
-// other than query.cpp get the keys instantiated there.
+// The row of a key of this table, bound while compiling (see table.h);
+// query.cpp instantiates the keys that other files use.
 template <Key kKey>
 const Row& row();
 
