@@ -28,14 +28,15 @@ static_assert(tarnix::table::row_of(kRows, &Row::code, Code::kSecond).value == 2
 static_assert(tarnix::table::row_of(kRowsWithTwice, &Row::code, Code::kFirst).value == 10);
 
 #if defined(TARNIX_BIND_MISSING_ROW)
-const Row& g_bound = tarnix::table::row_of(kRows, &Row::code, Code::kWithoutRow);
+const Row& g_bound = tarnix::table::bound_row<kRows, &Row::code, Code::kWithoutRow>;
 #elif defined(TARNIX_BIND_DOUBLE_ROW)
-const Row& g_bound = tarnix::table::row_of(kRowsWithTwice, &Row::code, Code::kTwice);
+const Row& g_bound = tarnix::table::bound_row<kRowsWithTwice, &Row::code, Code::kTwice>;
 #endif
 
 TEST(CodeTable, NamedCodeIsBoundToItsOwnRow) {
-  EXPECT_EQ(&tarnix::table::row_of(kRows, &Row::code, Code::kFirst), &kRows[0]);
-  EXPECT_EQ(&tarnix::table::row_of(kRows, &Row::code, Code::kSecond), &kRows[1]);
+  EXPECT_EQ((&tarnix::table::bound_row<kRows, &Row::code, Code::kFirst>), &kRows[0]);
+  EXPECT_EQ((&tarnix::table::bound_row<kRows, &Row::code, Code::kSecond>), &kRows[1]);
+  EXPECT_EQ((&tarnix::table::bound_row<kRowsWithTwice, &Row::code, Code::kFirst>), &kRowsWithTwice[0]);
 }
 
 // The rows the clock exports of another file are bound to carry their codes

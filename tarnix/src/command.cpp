@@ -124,7 +124,7 @@ static_assert(table::codes_unique(kRows, &Row::code));
 
 template <Code kCode>
 const Row& row() {
-  return table::row_of(kRows, &Row::code, kCode);
+  return table::bound_row<kRows, &Row::code, kCode>;
 }
 // The clock and time zone exports (timezone.cpp) use these.
 template const Row& row<Code::kTime>();

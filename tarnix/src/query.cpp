@@ -273,7 +273,7 @@ static_assert(table::codes_unique(kRows, &Row::key));
 
 template <Key kKey>
 const Row& row() {
-  return table::row_of(kRows, &Row::key, kKey);
+  return table::bound_row<kRows, &Row::key, kKey>;
 }
 // The clock and time zone exports (timezone.cpp) use these.
 template const Row& row<Key::kTime>();

@@ -183,7 +183,7 @@ namespace {
 
 template <Key kKey>
 const Row& serial_query() {
-  return table::row_of(kQueries, &Row::key, kKey);
+  return table::bound_row<kQueries, &Row::key, kKey>;
 }
 
 }  // namespace
@@ -296,7 +296,7 @@ static_assert(table::codes_unique(kCommands, &command::Row::code));
 
 template <command::Code kCode>
 const command::Row& serial_command() {
-  return table::row_of(kCommands, &command::Row::code, kCode);
+  return table::bound_row<kCommands, &command::Row::code, kCode>;
 }
 
 }  // namespace

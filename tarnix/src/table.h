@@ -10,12 +10,13 @@ namespace tarnix::table {
 
 namespace detail {
 // Not constexpr: an evaluation that reaches it is not a constant expression,
-// which in a consteval lookup is a compile error naming this function.
+// which where the lookup initialises a constexpr row is a compile error
+// naming this function.
 inline void no_single_row_for_this_code() {}
 }  // namespace detail
 
 template <typename Row, size_t N, typename Code>
-consteval const Row& row_of(const Row (&rows)[N], Code Row::*field, Code code) {
+constexpr const Row& row_of(const Row (&rows)[N], Code Row::*field, Code code) {
   const Row* found = nullptr;
   for (const Row& r : rows) {
     if (r.*field != code) continue;
@@ -25,6 +26,11 @@ consteval const Row& row_of(const Row (&rows)[N], Code Row::*field, Code code) {
   if (found == nullptr) detail::no_single_row_for_this_code();
   return *found;
 }
+
+// The row of kCode in kRows (whose code is the member kField), found while
+// compiling: a code without a row, or with two, does not build.
+template <const auto& kRows, auto kField, auto kCode>
+inline constexpr const auto& bound_row = row_of(kRows, kField, kCode);
 
 // Whether no two rows share a code; the run-time lookups of the fuzz targets
 // rely on it as well.
