@@ -65,11 +65,12 @@ bool read_address_row(const uint8_t* body, size_t len, uint32_t addr, std::optio
   const auto row = wire::get_raw<ifaddrmsg>(body);
   if (row.ifa_family != AF_INET) return true;
   std::optional<uint32_t> local, address;
-  const bool framed = walk<rtattr>(body + sizeof row, len - sizeof row, [&](const rtattr& a, const uint8_t* p, size_t n) {
-    if (n == sizeof addr && a.rta_type == IFA_LOCAL) local = wire::get_raw<uint32_t>(p);
-    if (n == sizeof addr && a.rta_type == IFA_ADDRESS) address = wire::get_raw<uint32_t>(p);
-    return true;
-  });
+  const bool framed =
+      walk<rtattr>(body + sizeof row, len - sizeof row, [&](const rtattr& a, const uint8_t* p, size_t n) {
+        if (n == sizeof addr && a.rta_type == IFA_LOCAL) local = wire::get_raw<uint32_t>(p);
+        if (n == sizeof addr && a.rta_type == IFA_ADDRESS) address = wire::get_raw<uint32_t>(p);
+        return true;
+      });
   if (!framed) return false;
   // IFA_LOCAL is the interface's own address; IFA_ADDRESS stands for it when
   // it is missing, and is the peer's on point-to-point links.
@@ -126,7 +127,8 @@ class Request {
 };
 
 // The neighbour request that names one entry: address on an interface.
-Request neighbour_request(uint16_t type, uint16_t flags, uint32_t seq, uint32_t ifindex, uint32_t addr, uint16_t state) {
+Request neighbour_request(uint16_t type, uint16_t flags, uint32_t seq, uint32_t ifindex, uint32_t addr,
+                          uint16_t state) {
   ndmsg nd{};
   nd.ndm_family = AF_INET;
   nd.ndm_ifindex = static_cast<int>(ifindex);
@@ -166,8 +168,8 @@ DumpPart read_address_dump(const uint8_t* data, size_t len, uint32_t seq, uint32
     switch (h.nlmsg_type) {
       case NLMSG_DONE:
         // It carries the dump's own result, negative when the dump failed.
-        part.status = n >= sizeof(int) && wire::get_raw<int>(body) < 0 ? DumpPart::Status::kFailed
-                                                                        : DumpPart::Status::kDone;
+        part.status =
+            n >= sizeof(int) && wire::get_raw<int>(body) < 0 ? DumpPart::Status::kFailed : DumpPart::Status::kDone;
         return false;
       case NLMSG_ERROR:
         part.status = DumpPart::Status::kFailed;
@@ -225,8 +227,8 @@ struct Tables::State {
     for (;;) {
       sockaddr_nl from{};
       socklen_t from_len = sizeof from;
-      const ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&from), &from_len);
+      const ssize_t n =
+          recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n >= 0) {
         if (static_cast<size_t>(n) > sizeof buffer) return std::nullopt;
         if (from.nl_pid == 0) return static_cast<size_t>(n);
@@ -284,8 +286,8 @@ std::optional<LocalInterface> Tables::interface_of(uint32_t addr) {
 bool Tables::set_permanent_neighbour(uint32_t ifindex, uint32_t addr, const uint8_t mac[6]) {
   if (!valid()) return false;
   const uint32_t seq = ++state_->seq;
-  Request r = neighbour_request(RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, seq, ifindex, addr,
-                                NUD_PERMANENT);
+  Request r =
+      neighbour_request(RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, seq, ifindex, addr, NUD_PERMANENT);
   r.attribute(NDA_LLADDR, mac, 6);
   return state_->write(r, seq);
 }
