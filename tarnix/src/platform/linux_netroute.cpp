@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -27,8 +28,8 @@ namespace tarnix::platform {
 namespace {
 
 // The kernel answers a request while it is being sent, so a reply is waiting
-// when the receive starts; this only bounds a kernel that never answers.
-constexpr int kReplyTimeoutMs = 1000;
+// when the receive starts; this only bounds a kernel that never finishes one.
+constexpr std::chrono::milliseconds kReplyTimeout{1000};
 
 uint32_t netmask_of(int prefixlen) {
   if (prefixlen <= 0) return 0;
@@ -208,10 +209,12 @@ struct Tables::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // Sends a request to the kernel; the socket binds itself on the first send.
+  // Sends a request to the kernel, whose whole reply must come within the
+  // time-out; the socket binds itself on the first send.
   bool send(Request& request) {
     const uint8_t* bytes = request.finish();
     if (bytes == nullptr) return false;
+    deadline = std::chrono::steady_clock::now() + kReplyTimeout;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     ssize_t n;
@@ -224,7 +227,7 @@ struct Tables::State {
   // Receives the next datagram from the kernel into `buffer`: its length, or
   // nothing on failure, time-out or a datagram larger than the buffer.
   std::optional<size_t> receive() {
-    for (;;) {
+    while (std::chrono::steady_clock::now() < deadline) {
       sockaddr_nl from{};
       socklen_t from_len = sizeof from;
       const ssize_t n =
@@ -236,9 +239,11 @@ struct Tables::State {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, kReplyTimeoutMs) <= 0) return std::nullopt;
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
     }
+    return std::nullopt;
   }
 
   // Sends a write and waits for its acknowledgement: true when it succeeded.
@@ -253,6 +258,7 @@ struct Tables::State {
 
   int fd;
   uint32_t seq = 0;
+  std::chrono::steady_clock::time_point deadline;
   // A dump part is at most one page or the buffer the previous receive gave,
   // whichever is larger, and never over 32 KiB.
   uint8_t buffer[16384];
