@@ -3,11 +3,14 @@
 # linker version script is documented by exactly one section 3 page (its NAME
 # section), no page claims a name that is not an export, the page's synopsis
 # holds the export's declaration as tarnix.h has it and its description
-# describes it, the export's own name is a link to that page, and every page
-# renders without a warning.
-# usage: check_man_pages.sh MAP HEADER MANDIR
+# describes it, the export's own name is a link to that page, every page
+# renders without a warning and the example of every section 3 page compiles
+# against the header.
+# usage: check_man_pages.sh MAP HEADER MANDIR CC
 set -euo pipefail
-map=$1 header=$2 mandir=$3
+map=$1 header=$2 mandir=$3 cc=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "check_man_pages.sh: $*" >&2
@@ -42,7 +45,15 @@ for page in "$mandir"/man3/*.3; do
   title=$(basename "$page" .3)
   names=$(section "$page" NAME | grep -v '^\.' | head -1 | sed 's/ \\\?- .*//')
   [[ -n $names ]] || fail "$page: no NAME line"
-  section "$page" EXAMPLE | grep -q . || fail "$page: no EXAMPLE section"
+  # The example's code blocks as C, troff's escapes undone.
+  section "$page" EXAMPLE | awk '/^\.nf/ { code = 1; next } /^\.fi/ { code = 0 } code && !/^\.R[SE]/' |
+    sed -e 's/\\&//g' -e 's/\\e/\\/g' -e 's/\\\\/\\/g' >"$work/example.c"
+  if [[ ! -s $work/example.c ]]; then
+    fail "$page: no example"
+  elif ! errors=$("$cc" -std=c99 -D_DEFAULT_SOURCE -Wall -Wextra -Werror -fsyntax-only -I"$(dirname "$header")" \
+    "$work/example.c" 2>&1); then
+    fail "$page: the example does not compile: $errors"
+  fi
   synopsis=$(section "$page" SYNOPSIS | normalise)
   description=$(section "$page" DESCRIPTION)
   IFS=', ' read -r -a listed <<<"$names"
