@@ -1,7 +1,8 @@
 // The administration program's discovery work per device: a directed search,
 // attach, then the queries it shows in its list. Devices on 127.0.0.2 to .9.
 // The bracket variant runs in the network lab and prices the neighbour and
-// route edits around each query (direct flag clear versus set).
+// route edits around each query (direct flag clear versus set); the
+// difference of the two medians is printed at the end.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
@@ -29,11 +30,14 @@ double micros_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void report(benchmark::State& state, std::vector<double>& samples, int failures) {
+// Returns the median.
+double report(benchmark::State& state, std::vector<double>& samples, int failures) {
   std::sort(samples.begin(), samples.end());
-  state.counters["median_us"] = samples[samples.size() / 2];
+  const double median = samples[samples.size() / 2];
+  state.counters["median_us"] = median;
   state.counters["p99_us"] = samples[samples.size() * 99 / 100];
   state.counters["failures"] = failures;
+  return median;
 }
 
 // Returns the number of failed calls.
@@ -89,6 +93,10 @@ void BM_DiscoveryPerDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_DiscoveryPerDevice)->Unit(benchmark::kMillisecond)->Iterations(200);
 
+// Median query time of the last BM_QueryInLab run without and with the
+// bracket; below zero until that variant has run.
+double g_query_median_us[2] = {-1, -1};
+
 // One query to the lab's outside device with the temporary entries, and one to
 // a device on the workstation's subnet without them.
 void BM_QueryInLab(benchmark::State& state) {
@@ -128,10 +136,25 @@ void BM_QueryInLab(benchmark::State& state) {
     samples.push_back(micros_since(t0));
   }
   dsc_Detach(s);
-  report(state, samples, failures);
+  g_query_median_us[bracketed] = report(state, samples, failures);
 }
 BENCHMARK(BM_QueryInLab)->Arg(0)->Arg(1)->ArgName("bracketed")->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
+void print_bracket_cost() {
+  const double direct = g_query_median_us[0];
+  const double bracketed = g_query_median_us[1];
+  if (direct < 0 || bracketed < 0) return;
+  std::printf("bracket cost per query: median %.1f us (bracketed %.1f us, direct %.1f us)\n", bracketed - direct,
+              bracketed, direct);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_bracket_cost();
+  return 0;
+}

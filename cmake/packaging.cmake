@@ -1,8 +1,8 @@
 # Debian packages, one per install component (scripts/package builds them):
 #   libtarnix1     lib      the shared library
-#   libtarnix-dev  dev      header, .so link, pkg-config file, CMake package
-#   tarnix-tools   tools    tarnix, tarnix-devsim, the man page, bash completion
-#   velmora        velmora  Velmora, its desktop entry and icons
+#   libtarnix-dev  dev      header, .so link, pkg-config file, CMake package, section 3 pages
+#   tarnix-tools   tools    tarnix, tarnix-devsim, their man pages, bash completion
+#   velmora        velmora  Velmora, its man page, desktop entry and icons
 # Dependencies on system libraries come from dpkg-shlibdeps, those between the
 # four from the component dependencies below.
 set(CPACK_GENERATOR DEB)
@@ -10,8 +10,10 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL lib dev tools velmora)
 set(CPACK_PACKAGE_NAME tarnix)
 set(CPACK_PACKAGE_VENDOR "Tarnix developers")
-# A placeholder address until the project has one of its own.
-set(CPACK_PACKAGE_CONTACT "Tarnix developers <tarnix@example.org>")
+# A placeholder address until the project has one of its own; packagers set their own.
+set(TARNIX_PACKAGE_MAINTAINER "Tarnix developers <tarnix@example.org>" CACHE STRING
+  "Maintainer of the Debian packages, as \"Name <address>\"")
+set(CPACK_PACKAGE_CONTACT "${TARNIX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debug information stays out of the packages, as Debian's own builds strip it.
 set(CPACK_STRIP_FILES ON)
@@ -38,8 +40,9 @@ uploads images, through a flat C interface.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtarnix-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "device control library for serial-to-Ethernet device servers (development files)
-The header tarnix.h, the libtarnix.so link, the pkg-config file tarnix.pc
-and the CMake package Tarnix (target Tarnix::tarnix).")
+The header tarnix.h, the libtarnix.so link, the pkg-config file tarnix.pc,
+the CMake package Tarnix (target Tarnix::tarnix) and the reference pages
+libtarnix(3) and those of the exports.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tarnix-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line tool and device emulator for serial-to-Ethernet device servers

@@ -1,10 +1,16 @@
 // The temporary neighbour entry and host route, written into the lab's
 // workstation namespace only: every test enters it before the library touches
-// a table, so the machine's own tables are never edited.
+// a table, so the machine's own tables are never edited. The decoders of the
+// kernel's replies are fed built datagrams, well-formed and not.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,6 +20,8 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "platform/linux_rtnetlink.h"
+#include "platform/netroute.h"
 #include "platform/platform.h"
 #include "reach.h"
 #include "tarnix.h"
@@ -245,6 +253,231 @@ TEST_F(Reach, OverlappingBracketsKeepTheEntriesUntilTheLastCloses) {
   EXPECT_EQ(tables(), during) << "another device's bracket leaves these entries alone";
   first.reset();
   EXPECT_EQ(tables(), before);
+}
+
+// Each step's outcome as the table handle reports it: a write the kernel
+// refuses is false, so the bracket never takes a failure for success.
+TEST_F(Reach, TablesReportWhatTheKernelDid) {
+  using tarnix::platform::HostRoute;
+  using tarnix::platform::LocalInterface;
+  Lab::InWorkstation inside(*lab_);
+  const auto index_of = [&](const char* ifname) {
+    return static_cast<uint32_t>(std::stoul(lab_->Run("ws", std::string("cat /sys/class/net/") + ifname + "/ifindex")));
+  };
+  const uint32_t eth0 = index_of("eth0");
+  const uint32_t lo = index_of("lo");
+
+  const struct {
+    const char* address;
+    std::optional<LocalInterface> want;
+  } lookups[] = {
+      {"10.77.0.1", LocalInterface{eth0, Lab::Addr("255.255.255.0")}},
+      {"127.0.0.1", LocalInterface{lo, Lab::Addr("255.0.0.0")}},
+      {"10.77.0.2", std::nullopt},
+      {"10.99.0.1", std::nullopt},
+  };
+  for (const auto& c : lookups) {
+    SCOPED_TRACE(c.address);
+    tarnix::platform::Tables step;
+    ASSERT_TRUE(step.valid());
+    const std::optional<LocalInterface> got = step.interface_of(Lab::Addr(c.address));
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->index, c.want->index);
+      EXPECT_EQ(got->netmask, c.want->netmask);
+    }
+  }
+
+  // In order: each step leaves the tables as the next one expects.
+  constexpr uint32_t kNoInterface = 999999;
+  const HostRoute ours{kDevice, eth0, kLocal, 20};
+  const HostRoute nowhere{kDevice, kNoInterface, kLocal, 20};
+  const struct {
+    const char* what;
+    std::function<bool(tarnix::platform::Tables&)> step;
+    bool want;
+  } steps[] = {
+      {"write the neighbour", [&](auto& t) { return t.set_permanent_neighbour(eth0, kDevice, kMac); }, true},
+      {"overwrite the neighbour", [&](auto& t) { return t.set_permanent_neighbour(eth0, kDevice, kMac); }, true},
+      {"write the route", [&](auto& t) { return t.set_host_route(ours); }, true},
+      {"overwrite the route", [&](auto& t) { return t.set_host_route(ours); }, true},
+      {"remove the route", [&](auto& t) { return t.delete_host_route(ours); }, true},
+      {"remove the route again", [&](auto& t) { return t.delete_host_route(ours); }, false},
+      {"remove the neighbour", [&](auto& t) { return t.delete_neighbour(eth0, kDevice); }, true},
+      {"remove the neighbour again", [&](auto& t) { return t.delete_neighbour(eth0, kDevice); }, false},
+      {"neighbour on no interface", [&](auto& t) { return t.set_permanent_neighbour(kNoInterface, kDevice, kMac); },
+       false},
+      {"route on no interface", [&](auto& t) { return t.set_host_route(nowhere); }, false},
+  };
+  const Tables before = tables();
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.what);
+    tarnix::platform::Tables step;
+    EXPECT_EQ(c.step(step), c.want);
+  }
+  EXPECT_EQ(tables(), before);
+}
+
+// Replies of the kernel built field by field; netlink is in host byte order.
+namespace rtnl = tarnix::platform::rtnl;
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kSeq = 7;
+
+template <typename T>
+void put(Bytes& out, T v) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&v);
+  out.insert(out.end(), p, p + sizeof v);
+}
+
+void pad(Bytes& out) {
+  while (out.size() % 4 != 0) out.push_back(0);
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes message(uint16_t type, const Bytes& body, uint32_t seq = kSeq) {
+  Bytes m;
+  put<uint32_t>(m, static_cast<uint32_t>(sizeof(nlmsghdr) + body.size()));  // nlmsg_len
+  put<uint16_t>(m, type);                                                   // nlmsg_type
+  put<uint16_t>(m, NLM_F_MULTI);                                            // nlmsg_flags
+  put<uint32_t>(m, seq);                                                    // nlmsg_seq
+  put<uint32_t>(m, 1234);                                                   // nlmsg_pid
+  m = m + body;
+  pad(m);
+  return m;
+}
+
+Bytes attribute(uint16_t type, const Bytes& payload) {
+  Bytes a;
+  put<uint16_t>(a, static_cast<uint16_t>(4 + payload.size()));  // rta_len
+  put<uint16_t>(a, type);                                       // rta_type
+  a = a + payload;
+  pad(a);
+  return a;
+}
+
+Bytes ipv4(const char* dotted) {
+  Bytes b;
+  put<uint32_t>(b, Lab::Addr(dotted));
+  return b;
+}
+
+Bytes address_row(const Bytes& attributes, uint8_t family = AF_INET, uint8_t prefixlen = 24, uint32_t index = 3) {
+  Bytes row = {family, prefixlen, 0x80 /* ifa_flags */, 0 /* ifa_scope */};
+  put<uint32_t>(row, index);  // ifa_index
+  return message(RTM_NEWADDR, row + attributes);
+}
+
+Bytes done(int32_t result = 0) {
+  Bytes b;
+  put<int32_t>(b, result);
+  return message(NLMSG_DONE, b);
+}
+
+Bytes error(int32_t code, uint32_t seq = kSeq) {
+  Bytes b;
+  put<int32_t>(b, code);  // error, then the request's header
+  b = b + Bytes(sizeof(nlmsghdr), 0);
+  return message(NLMSG_ERROR, b, seq);
+}
+
+const Bytes kOtherRow =
+    address_row(attribute(IFA_ADDRESS, ipv4("127.0.0.1")) + attribute(IFA_LOCAL, ipv4("127.0.0.1")), AF_INET, 8, 1);
+const Bytes kOurRow = address_row(attribute(IFA_ADDRESS, ipv4("10.77.0.1")) + attribute(IFA_LOCAL, ipv4("10.77.0.1")));
+
+rtnl::DumpPart dump(const Bytes& datagram) {
+  return rtnl::read_address_dump(datagram.data(), datagram.size(), kSeq, Lab::Addr("10.77.0.1"));
+}
+
+using Status = rtnl::DumpPart::Status;
+
+TEST(AddressDump, FindsTheRowOfTheAddressAndCopesWithAnyDatagram) {
+  Bytes cut_length = kOurRow;
+  cut_length[0] = 0xff;  // nlmsg_len past the datagram's end
+  Bytes zero_length = kOurRow;
+  std::memset(zero_length.data(), 0, 4);
+  Bytes zero_attribute = kOurRow;
+  zero_attribute[sizeof(nlmsghdr) + sizeof(ifaddrmsg)] = 0;  // the first rta_len
+  Bytes long_attribute = kOurRow;
+  long_attribute[sizeof(nlmsghdr) + sizeof(ifaddrmsg)] = 0xf0;
+  const struct {
+    const char* what;
+    Bytes datagram;
+    Status status;
+    std::optional<uint32_t> index;
+  } cases[] = {
+      {"other rows, then ours", kOtherRow + kOurRow, Status::kMore, 3},
+      {"rows and the end", kOtherRow + kOurRow + done(), Status::kDone, 3},
+      {"the end alone", done(), Status::kDone, std::nullopt},
+      {"the end with a failed dump", kOurRow + done(-EINTR), Status::kFailed, std::nullopt},
+      {"an error instead of rows", error(-EPERM), Status::kFailed, std::nullopt},
+      {"another request's rows", message(RTM_NEWADDR, Bytes(kOurRow.begin() + 16, kOurRow.end()), kSeq + 1),
+       Status::kMore, std::nullopt},
+      {"the address only as IFA_ADDRESS", address_row(attribute(IFA_ADDRESS, ipv4("10.77.0.1"))), Status::kMore, 3},
+      {"the peer's address on a point-to-point link",
+       address_row(attribute(IFA_LOCAL, ipv4("10.77.0.9")) + attribute(IFA_ADDRESS, ipv4("10.77.0.1"))), Status::kMore,
+       std::nullopt},
+      {"a local address of the wrong size", address_row(attribute(IFA_LOCAL, ipv4("10.77.0.1") + Bytes(12, 0))),
+       Status::kMore, std::nullopt},
+      {"an IPv6 row", address_row(attribute(IFA_LOCAL, ipv4("10.77.0.1")), AF_INET6), Status::kMore, std::nullopt},
+      {"a prefix over 32 bits", address_row(attribute(IFA_LOCAL, ipv4("10.77.0.1")), AF_INET, 33), Status::kMore,
+       std::nullopt},
+      {"an empty datagram", Bytes{}, Status::kMore, std::nullopt},
+      {"a message longer than the datagram", cut_length, Status::kFailed, std::nullopt},
+      {"a message of length 0", zero_length, Status::kFailed, std::nullopt},
+      {"an attribute of length 0", zero_attribute, Status::kFailed, std::nullopt},
+      {"an attribute longer than its message", long_attribute, Status::kFailed, std::nullopt},
+      {"a row shorter than its header", message(RTM_NEWADDR, Bytes{AF_INET, 24}), Status::kFailed, std::nullopt},
+      {"bytes after the last message", kOurRow + Bytes{1, 2, 3}, Status::kFailed, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const rtnl::DumpPart part = dump(c.datagram);
+    EXPECT_EQ(part.status, c.status);
+    ASSERT_EQ(part.found.has_value(), c.index.has_value());
+    if (part.found) {
+      EXPECT_EQ(part.found->index, *c.index);
+      EXPECT_EQ(part.found->netmask, Lab::Addr("255.255.255.0"));
+    }
+  }
+
+  // Every cut of a datagram: a cut between messages reads what came before
+  // it, a cut inside one fails the datagram and finds nothing.
+  const Bytes whole = kOtherRow + kOurRow + done();
+  for (size_t n = 0; n < whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    const rtnl::DumpPart part = dump(cut);
+    const bool between = n == 0 || n == kOtherRow.size() || n == kOtherRow.size() + kOurRow.size();
+    EXPECT_EQ(part.status, between ? Status::kMore : Status::kFailed);
+    EXPECT_EQ(part.found.has_value(), n == kOtherRow.size() + kOurRow.size());
+  }
+}
+
+TEST(Acknowledgement, GivesTheKernelsAnswerToTheRequestOnly) {
+  const Bytes ack = error(0);
+  const struct {
+    const char* what;
+    Bytes datagram;
+    std::optional<int> answer;
+  } cases[] = {
+      {"success", error(0), 0},
+      {"refusal", error(-ENOENT), -ENOENT},
+      {"another request's answer", error(0, kSeq - 1), std::nullopt},
+      {"another request's, then ours", error(0, kSeq - 1) + error(-EEXIST), -EEXIST},
+      {"the rest of a dump", done(), std::nullopt},
+      {"an answer without its code", message(NLMSG_ERROR, Bytes{0, 0}), -EBADMSG},
+      {"a message longer than the datagram", Bytes(ack.begin(), ack.end() - 4), -EBADMSG},
+      {"half a header", Bytes(8, 0), -EBADMSG},
+      {"an empty datagram", Bytes{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rtnl::read_ack(c.datagram.data(), c.datagram.size(), kSeq), c.answer);
+  }
 }
 
 }  // namespace

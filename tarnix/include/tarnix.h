@@ -6,6 +6,13 @@
  * otherwise, returns DSC_OK (1) or one of the negative DSC_E* codes below.
  * Every buffer passed in belongs to the caller; the library copies what it keeps.
  *
+ * An export that takes a session checks, in this order, before anything is
+ * opened or sent: the session number and that it is attached (DSC_EINVAL),
+ * the open session channel where it needs one (DSC_ENOCHANNEL), its own
+ * arguments (DSC_EINVAL). Exports whose order differs say so below. No C++
+ * exception leaves the library: an allocation failure or any other internal
+ * fault is reported as DSC_EFAIL (banks: DSC_BANK_EREPLY).
+ *
  * The session channel never gets out of step with the device: when an
  * exchange on it ends without its whole reply (a time-out, a cancel, a socket
  * error, a malformed reply) or a transfer stops part-way (an upload after its
@@ -737,7 +744,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetWinTime(int32_t session, SYSTEMTIME *time);
 /* Converts *time in place to the device's counting (year - 1900, or 0 for
    1900 and before; month - 1, or 0) and sends it as dsc_SetTime does. The
    conversion stays, also when the command fails; it is not made when the
-   session has no channel (DSC_ENOCHANNEL). */
+   session has no channel (DSC_ENOCHANNEL, checked after the null time). */
 DSC_EXPORT int32_t DSC_CALL dsc_SetWinTime(int32_t session, SYSTEMTIME *time);
 
 /* ---- IP location report listener -------------------------------------- */
@@ -849,7 +856,8 @@ DSC_EXPORT int32_t DSC_CALL dsc_RecvLog(int32_t session, void *buffer, uint32_t 
                                        the data took longer than the upgrade time-out plus retry
                                        count + 1 time-outs. A read or write cut short closes the
                                        channel. */
-#define DSC_BANK_ESOCKET (-12)      /* socket failure; also: the session has no channel */
+#define DSC_BANK_ESOCKET (-12)      /* socket failure; also: the session has no channel (checked
+                                       after the session and the pointer) */
 #define DSC_BANK_ECANCELLED (-13)   /* the progress procedure returned 0 */
 #define DSC_BANK_ELIMIT (-14)       /* beyond the bank limit (nothing sent) */
 
