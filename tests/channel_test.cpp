@@ -16,22 +16,14 @@
 #include "md5.h"
 #include "platform/platform.h"
 #include "result.h"
+#include "support/bytes.h"
 #include "tarnix.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Hex;
 using namespace tarnix;
-
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 TEST(Md5, MatchesTheReferenceVectors) {
   const struct {
@@ -50,7 +42,7 @@ TEST(Md5, MatchesTheReferenceVectors) {
   for (const auto& c : cases) {
     uint8_t out[kMd5Size];
     ASSERT_TRUE(md5(reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text), out));
-    EXPECT_EQ(hex(out, sizeof out), c.digest) << '"' << c.text << '"';
+    EXPECT_EQ(Hex(out, sizeof out), c.digest) << '"' << c.text << '"';
   }
 }
 

@@ -12,22 +12,15 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "support/bytes.h"
 #include "tarnix.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Cat;
+using test_support::Text;
 
-Bytes text(const std::string& s, size_t width) {
-  Bytes b(s.begin(), s.end());
-  b.resize(width, 0);
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 uint32_t ip(const char* dotted) { return inet_addr(dotted); }
 
 class Command : public ::testing::Test {
@@ -129,14 +122,14 @@ TEST_F(Command, FramesCarryTheirPayloads) {
        {0x64, 0x01, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8}},
       {"SetPhyMode", [&](int32_t s) { return dsc_SetPhyMode(s, phy); }, {0x2a, 0x01, 0x00, 0x02, 0xab, 0xcd}},
       {"SetName 39", [&](int32_t s) { return dsc_SetName(s, name39.c_str()); },
-       cat({{0x10, 0x01, 0x00, 0x28}, text(name39, 40)})},
-      {"SetTimeServer", [](int32_t s) { return dsc_SetTimeServer(s, "ntp"); }, cat({{0x1b, 0x01, 0x00, 0x28}, text("ntp", 40)})},
+       Cat({{0x10, 0x01, 0x00, 0x28}, Text(name39, 40)})},
+      {"SetTimeServer", [](int32_t s) { return dsc_SetTimeServer(s, "ntp"); }, Cat({{0x1b, 0x01, 0x00, 0x28}, Text("ntp", 40)})},
       {"SetIPLocation", [&](int32_t s) { return dsc_SetIPLocation(s, 3, &loc); },
-       cat({{0x25, 0x01, 0x00, 0x30, 0x03, 0x00, 0x00, 0x00}, text("loc", 40), {0x01, 0x02, 0x03, 0x04}})},
+       Cat({{0x25, 0x01, 0x00, 0x30, 0x03, 0x00, 0x00, 0x00}, Text("loc", 40), {0x01, 0x02, 0x03, 0x04}})},
       {"SetSNMP", [&](int32_t s) { return dsc_SetSNMP(s, &snmp); },
-       cat({{0x28, 0x01, 0x00, 0xa4, 0x07, 0x00, 0x00, 0x00}, text("W", 40), text("B", 40), text("A", 40), text("Z", 40)})},
+       Cat({{0x28, 0x01, 0x00, 0xa4, 0x07, 0x00, 0x00, 0x00}, Text("W", 40), Text("B", 40), Text("A", 40), Text("Z", 40)})},
       {"SetMailAlert", [&](int32_t s) { return dsc_SetMailAlert(s, &mail); },
-       cat({{0x29, 0x01, 0x01, 0x6c}, text("m", 40), {0x44, 0x33, 0x22, 0x11}, Bytes(256, 0), text("last", 64)})},
+       Cat({{0x29, 0x01, 0x01, 0x6c}, Text("m", 40), {0x44, 0x33, 0x22, 0x11}, Bytes(256, 0), Text("last", 64)})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,9 +209,9 @@ TEST_F(Command, IPFilterSendsSeventeenFramesAndStopsAtARefusal) {
   ASSERT_EQ(dsc_SetIPFilter(session_, 0x1A5, filters), DSC_OK);
   const auto f = frames();
   ASSERT_EQ(f.size(), 17u);
-  EXPECT_EQ(f[0], cat({{0x51, 0x01, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00}, Bytes(12, 0x10)}));
-  EXPECT_EQ(f[15], cat({{0x51, 0x01, 0x00, 0x10, 0x01, 0x0f, 0x00, 0x00}, Bytes(12, 0x1f)}));
-  EXPECT_EQ(f[16], cat({{0x51, 0x01, 0x00, 0x10, 0xa5, 0x00, 0x00, 0x00}, Bytes(12, 0x10)}));
+  EXPECT_EQ(f[0], Cat({{0x51, 0x01, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00}, Bytes(12, 0x10)}));
+  EXPECT_EQ(f[15], Cat({{0x51, 0x01, 0x00, 0x10, 0x01, 0x0f, 0x00, 0x00}, Bytes(12, 0x1f)}));
+  EXPECT_EQ(f[16], Cat({{0x51, 0x01, 0x00, 0x10, 0xa5, 0x00, 0x00, 0x00}, Bytes(12, 0x10)}));
 
   dsc_Detach(session_);
   devsim_.reset();

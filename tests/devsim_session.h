@@ -12,33 +12,16 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "support/bytes.h"
 #include "tarnix.h"
 
 namespace devsim_session {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Cat;
+using test_support::Hex;
+using test_support::Text;
 
-inline std::string Hex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t v : b) {
-    s += digits[v >> 4];
-    s += digits[v & 15];
-  }
-  return s;
-}
-
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-inline Bytes Text(const std::string& s, size_t width) {
-  Bytes b(s.begin(), s.end());
-  b.resize(width, 0);
-  return b;
-}
 
 // The device's identity as it travels in bytes 8-19 of every query.
 inline const Bytes kIdentity = {0x00, 0x41, 0x00, 0x80, 0x12, 0x45, 0x02, 0x00, 0x5e, 0x00, 0x00, 0x0d};

@@ -12,12 +12,14 @@
 #include "lab/lab.h"
 #include "masked.h"
 #include "md5.h"
+#include "support/bytes.h"
 #include "tarnix.h"
 #include "wire.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Text;
 
 Bytes md5_of(const Bytes& data) {
   Bytes d(16);
@@ -27,11 +29,6 @@ Bytes md5_of(const Bytes& data) {
 Bytes concat(const std::string& s, const uint8_t* four) {
   Bytes b(s.begin(), s.end());
   b.insert(b.end(), four, four + 4);
-  return b;
-}
-Bytes field(const std::string& s, size_t width) {
-  Bytes b(s.begin(), s.end());
-  b.resize(width, 0);
   return b;
 }
 // XOR with MD5(key, nonce), repeated from its start for 20-byte fields.
@@ -109,7 +106,7 @@ TEST_F(Masked, PasswordPayloadAfterADigestLogin) {
   ASSERT_EQ(p.size(), 40u);
   const uint32_t t = tarnix::wire::get_raw<uint32_t>(p.data());
   EXPECT_EQ(tarnix::wire::get_be32(p.data() + 20), t) << "T little-endian, then big-endian";
-  EXPECT_EQ(unmask("pw", p.data(), p.data() + 4, 16), field("newpass", 16));
+  EXPECT_EQ(unmask("pw", p.data(), p.data() + 4, 16), Text("newpass", 16));
   EXPECT_EQ(Bytes(p.begin() + 24, p.end()), md5_of(concat("newpass", p.data() + 20)));
   EXPECT_FALSE(log_contains("newpass"));
 }
@@ -121,10 +118,10 @@ TEST_F(Masked, PlainLoginWritesThePasswordOverTheCheckValue) {
   const Bytes p = last_payload(17);
   ASSERT_EQ(p.size(), 40u);
   const Bytes check = md5_of(concat("newpass", p.data() + 20));
-  Bytes want = field("newpass", 8);  // characters and one zero byte
+  Bytes want = Text("newpass", 8);  // characters and one zero byte
   want.insert(want.end(), check.begin() + 8, check.end());
   EXPECT_EQ(Bytes(p.begin() + 24, p.end()), want);
-  EXPECT_EQ(unmask("pw", p.data(), p.data() + 4, 16), field("newpass", 16));
+  EXPECT_EQ(unmask("pw", p.data(), p.data() + 4, 16), Text("newpass", 16));
   (void)digest;
 }
 
@@ -153,8 +150,8 @@ TEST_F(Masked, MailAccountIsCutAndMaskedWithTheLoginPassword) {
   ASSERT_EQ(dsc_SetMailAcount(s, "a-very-long-account-name", "mailsecret"), DSC_OK);
   const Bytes p = last_payload(96);
   ASSERT_EQ(p.size(), 36u);
-  EXPECT_EQ(Bytes(p.begin() + 4, p.begin() + 20), field("a-very-long-acc", 16));
-  EXPECT_EQ(unmask("pw", p.data(), p.data() + 20, 16), field("mailsecret", 16)) << "still the login's password";
+  EXPECT_EQ(Bytes(p.begin() + 4, p.begin() + 20), Text("a-very-long-acc", 16));
+  EXPECT_EQ(unmask("pw", p.data(), p.data() + 20, 16), Text("mailsecret", 16)) << "still the login's password";
   EXPECT_FALSE(log_contains("mailsecret"));
 }
 
@@ -168,7 +165,7 @@ TEST_F(Masked, PppSecretsAreCutAtNineteenAndMaskedOverTwenty) {
   const Bytes p = last_payload(113);
   ASSERT_EQ(p.size(), 176u);
   EXPECT_EQ(p[0], 3);
-  EXPECT_EQ(unmask("pw", p.data() + 4, p.data() + 8 + 24, 20), field("0123456789abcdefghi", 20));
+  EXPECT_EQ(unmask("pw", p.data() + 4, p.data() + 8 + 24, 20), Text("0123456789abcdefghi", 20));
   EXPECT_EQ(p[8 + 62], 0);
   EXPECT_EQ(p[8 + 63], 0);
   EXPECT_EQ(p[8 + 0], 0x41);
@@ -182,7 +179,7 @@ TEST_F(Masked, PppSecretsAreCutAtNineteenAndMaskedOverTwenty) {
   ASSERT_EQ(a.size(), 648u);
   EXPECT_EQ(a[0], 2);
   EXPECT_EQ(Bytes(a.begin() + 8, a.begin() + 28), Bytes(20, 0x42)) << "name 0 copied whole";
-  EXPECT_EQ(unmask("pw", a.data() + 4, a.data() + 328 + 20, 20), field("authsecret", 20));
+  EXPECT_EQ(unmask("pw", a.data() + 4, a.data() + 328 + 20, 20), Text("authsecret", 20));
   EXPECT_EQ(Bytes(a.begin() + 48, a.begin() + 328), Bytes(280, 0)) << "names 2 to 15";
   EXPECT_EQ(Bytes(a.begin() + 368, a.end()), Bytes(280, 0)) << "secrets 2 to 15";
   EXPECT_FALSE(log_contains("authsecret"));
@@ -206,8 +203,8 @@ TEST_F(Masked, ReadsReturnWhatTheWritesStored) {
   std::memset(account, 'x', sizeof account);
   std::memset(password, 'x', sizeof password);
   ASSERT_EQ(dsc_RetriveMailAcount(s, account, password), DSC_OK);
-  EXPECT_EQ(Bytes(account, account + 15), field("account", 15));
-  EXPECT_EQ(Bytes(password, password + 15), field("mailsecret", 15));
+  EXPECT_EQ(Bytes(account, account + 15), Text("account", 15));
+  EXPECT_EQ(Bytes(password, password + 15), Text("mailsecret", 15));
 
   const PPPCONFIGINFO one = ppp_entry(0x31, "first"), two = ppp_entry(0x32, "0123456789abcdefghi");
   ASSERT_EQ(dsc_SetPPPConfig(s, 1, &one), DSC_OK);

@@ -14,16 +14,13 @@
 
 #include "lab/lab.h"
 #include "platform/platform.h"
+#include "support/bytes.h"
 #include "tarnix.h"
 
 namespace {
 
 using lab::Lab;
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+using test_support::Trim;
 
 DSINFO g_found;
 int g_found_count = 0;
@@ -45,7 +42,7 @@ class QueryLab : public ::testing::Test {
   // The outside device, with the MAC its interface really has, so that the
   // neighbour entry the library writes lets frames reach it.
   void start_outside(const std::string& faults = "") {
-    mac_ = trim(lab_->Run("outside", "cat /sys/class/net/eth0/address"));
+    mac_ = Trim(lab_->Run("outside", "cat /sys/class/net/eth0/address"));
     std::string error;
     ASSERT_NE(lab_->StartDevsim("outside",
                                 {"--device", "name=far,ip=192.168.77.2,app=0x80004012,model=0x4512,mac=" + mac_ +
@@ -80,8 +77,8 @@ class QueryLab : public ::testing::Test {
     char name[40];
     return dsc_GetName(session, name);
   }
-  std::string neighbours() const { return trim(lab_->Run("ws", "ip neigh show nud permanent")); }
-  std::string host_routes() const { return trim(lab_->Run("ws", "ip -4 route show | grep 'metric 20' || true")); }
+  std::string neighbours() const { return Trim(lab_->Run("ws", "ip neigh show nud permanent")); }
+  std::string host_routes() const { return Trim(lab_->Run("ws", "ip -4 route show | grep 'metric 20' || true")); }
   bool tables_empty() const { return neighbours().empty() && host_routes().empty(); }
 
   // Runs the query in a thread and returns what the tables held meanwhile
@@ -199,7 +196,7 @@ TEST_F(QueryLab, ForeignHostRouteToTheDeviceSurvives) {
   const DSINFO found = find_outside();
   lab_->Run("ws", "ip route add 192.168.77.2/32 via 10.77.0.254 metric 50");
   EXPECT_EQ(get_name(attach(found)), DSC_OK);
-  EXPECT_EQ(trim(lab_->Run("ws", "ip route show 192.168.77.2/32")), "192.168.77.2 via 10.77.0.254 dev eth0 metric 50");
+  EXPECT_EQ(Trim(lab_->Run("ws", "ip route show 192.168.77.2/32")), "192.168.77.2 via 10.77.0.254 dev eth0 metric 50");
   EXPECT_TRUE(tables_empty());
 }
 

@@ -9,30 +9,17 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "support/bytes.h"
 #include "tarnix.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Hex;
+using test_support::Text;
 
 const uint32_t kDeviceIp = inet_addr("127.0.0.2");
 const std::string kIdentity = "name=q,ip=127.0.0.2,app=0x80004012,model=0x4512,mac=02:00:5e:00:00:0a";
-
-std::string hex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t v : b) {
-    s += digits[v >> 4];
-    s += digits[v & 15];
-  }
-  return s;
-}
-
-Bytes text_bytes(const std::string& s, size_t width) {
-  Bytes b(s.begin(), s.end());
-  b.resize(width, 0);
-  return b;
-}
 
 DSINFO device_record() {
   DSINFO d{};
@@ -62,7 +49,7 @@ class Query : public ::testing::Test {
     if (session_ >= 0) dsc_Detach(session_);
   }
   // Bytes from 20 of a reply the emulator is told to send for that key.
-  static std::string payload(int key, const Bytes& bytes) { return ",payload" + std::to_string(key) + "=" + hex(bytes); }
+  static std::string payload(int key, const Bytes& bytes) { return ",payload" + std::to_string(key) + "=" + Hex(bytes); }
 
   std::unique_ptr<lab::Devsim> devsim_;
   int32_t session_ = -1;
@@ -186,7 +173,7 @@ TEST_F(Query, NamesArePaddedToThirtyNineBytes) {
 }
 
 TEST_F(Query, APInfoClearsTheNameAndKeepsBytes50And51) {
-  Bytes p = text_bytes("ap", 40);               // 20-59 name
+  Bytes p = Text("ap", 40);               // 20-59 name
   p.insert(p.end(), {0x04, 0x03, 0x02, 0x01});   // 60 version
   p.insert(p.end(), {0x34, 0x12});               // 64
   p.insert(p.end(), {0x46, 0x47, 0x48, 0x49});   // 66-69
@@ -211,7 +198,7 @@ TEST_F(Query, APInfoClearsTheNameAndKeepsBytes50And51) {
 TEST_F(Query, SnmpTradesTheMiddleBlocks) {
   Bytes p = {0x07, 0x21, 0x22, 0x23};
   for (const char* t : {"A", "B", "C", "D"}) {
-    const Bytes block = text_bytes(t, 40);
+    const Bytes block = Text(t, 40);
     p.insert(p.end(), block.begin(), block.end());
   }
   start(payload(40, p));
@@ -231,7 +218,7 @@ TEST_F(Query, ValuesAreDecodedFromTheirBytes) {
         payload(28, {0xf0, 0xf1, 0xff, 0xff, 0x05, 0x00, 0x00, 0x00}) +
         payload(39, {10, 0, 0, 1, 10, 0, 0, 2}) + payload(101, {'M'}) +
         payload(37, [] {
-          Bytes b = text_bytes("here", 40);
+          Bytes b = Text("here", 40);
           b.insert(b.end(), {0x01, 0x02, 0x03, 0x04});
           return b;
         }()));

@@ -14,16 +14,13 @@
 
 #include "lab/lab.h"
 #include "platform/platform.h"
+#include "support/bytes.h"
 #include "tarnix.h"
 
 namespace {
 
 using lab::Lab;
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+using test_support::Trim;
 
 DSINFO g_found;
 int32_t DSC_CALL keep_outside(DSINFO* d) {
@@ -40,7 +37,7 @@ class TransferLab : public ::testing::Test {
   }
 
   void start(const std::string& keys) {
-    const std::string mac = trim(lab_->Run("outside", "cat /sys/class/net/eth0/address"));
+    const std::string mac = Trim(lab_->Run("outside", "cat /sys/class/net/eth0/address"));
     std::string error;
     ASSERT_NE(lab_->StartDevsim("outside",
                                 {"--device", "name=far,ip=192.168.77.2,app=0x80004012,model=0x4512,mac=" + mac +
@@ -59,8 +56,8 @@ class TransferLab : public ::testing::Test {
     ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 2000), DSC_OK);
     ASSERT_EQ(dsc_Login(session_, "pw"), DSC_OK);
   }
-  std::string neighbours() const { return trim(lab_->Run("ws", "ip neigh show nud permanent")); }
-  std::string host_routes() const { return trim(lab_->Run("ws", "ip -4 route show | grep 'metric 20' || true")); }
+  std::string neighbours() const { return Trim(lab_->Run("ws", "ip neigh show nud permanent")); }
+  std::string host_routes() const { return Trim(lab_->Run("ws", "ip -4 route show | grep 'metric 20' || true")); }
   bool tables_empty() const { return neighbours().empty() && host_routes().empty(); }
 
   // Runs call in the workstation while watching the tables (bounded) until both entries show.

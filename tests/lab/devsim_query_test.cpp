@@ -15,7 +15,7 @@ using namespace devsim_peer;
 Bytes Le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 Bytes Le32(uint32_t v) { return Cat({Le16(static_cast<uint16_t>(v)), Le16(static_cast<uint16_t>(v >> 16))}); }
 Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-Bytes Text(const std::string& s, size_t width) { return Resized(Bytes(s.begin(), s.end()), width); }
+using test_support::Text;
 uint16_t Le16At(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
 
 const Bytes kPrimary = Le16(255);
