@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "devsim_session.h"
 #include "md5.h"
+#include "support/device_session.h"
 #include "tarnix.h"
 
 namespace {
@@ -30,7 +30,7 @@ const struct NoMd5Config {
   ~NoMd5Config() { std::remove(path.c_str()); }
 } g_config;
 
-class NoDigest : public devsim_session::Session {
+class NoDigest : public test_support::DeviceSession {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_config.set);
@@ -47,13 +47,14 @@ class NoDigest : public devsim_session::Session {
 };
 
 TEST_F(NoDigest, DigestLoginFailsBeforeConnecting) {
-  Start("", false, 0x4512, 0x80004100u);
+  Start("", false);
   EXPECT_EQ(dsc_Login(session_, "pw"), DSC_EFAIL);
   EXPECT_EQ(channel_messages(), 0u);
 }
 
 TEST_F(NoDigest, MaskedCommandsSendNothing) {
-  Start("", true, 0x4512, 0x80004000u);  // the plain family logs in without a digest
+  device_.app = 0x80004000u;  // the plain family logs in without a digest
+  Start();
   const size_t after_login = channel_messages();
   EXPECT_EQ(dsc_SetPassword(session_, "new"), DSC_EFAIL);
   EXPECT_EQ(dsc_SetMailAcount(session_, "a", "b"), DSC_EFAIL);
