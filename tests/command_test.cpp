@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lab/lab.h"
-#include "support/bytes.h"
+#include "support/device_session.h"
 #include "tarnix.h"
 
 namespace {
@@ -23,48 +23,21 @@ using test_support::Text;
 
 uint32_t ip(const char* dotted) { return inet_addr(dotted); }
 
-class Command : public ::testing::Test {
+class Command : public test_support::DeviceSession {
  protected:
-  void start(const std::string& keys = "", bool login = true) {
-    std::string error;
-    devsim_ = lab::Devsim::Start(
-        {"--device", "name=c,ip=127.0.0.2,app=0x80004100,model=0x4512,mac=02:00:5e:00:00:0c,pw=pw" + keys}, "", &error);
-    ASSERT_NE(devsim_, nullptr) << error;
-    DSINFO d{};
-    d.app_id = 0x80004100u;
-    d.model = 0x4512;
-    d.flags = DSC_FLAG_DIRECT;
-    d.device_ip = ip("127.0.0.2");
-    d.reported_ip = d.device_ip;
-    d.local_ip = ip("127.0.0.1");  // queries go out from here
-    const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x0c};
-    std::memcpy(d.mac, mac, sizeof mac);
-    ASSERT_EQ(dsc_Attach(&d, &session_), DSC_OK);
-    ASSERT_EQ(dsc_LibSetTimeout(session_, 300, 2), DSC_OK);
-    if (login) {
-      ASSERT_EQ(dsc_Login(session_, "pw"), DSC_OK);
-    }
+  Command() {
+    device_.name = "c";
+    device_.mac_last = 0x0c;
   }
   void TearDown() override {
-    if (session_ < 0) return;
     // The procedure outlives the session and would reach the next test's one.
-    dsc_LibSetProc(session_, nullptr, 0);
-    dsc_Detach(session_);
+    if (session_ >= 0) dsc_LibSetProc(session_, nullptr, 0);
+    DeviceSession::TearDown();
   }
-  // Frames received on the channel after the login.
-  std::vector<Bytes> frames() const {
-    std::vector<Bytes> out;
-    for (const auto& e : devsim_->Received())
-      if (e.local_port == 4900 && !e.bytes.empty() && e.bytes[0] > 1) out.push_back(e.bytes);
-    return out;
-  }
-
-  std::unique_ptr<lab::Devsim> devsim_;
-  int32_t session_ = -1;
 };
 
 TEST_F(Command, FramesCarryTheirPayloads) {
-  start();
+  Start();
   IPLOCATIONINFO loc{};
   std::strcpy(loc.text, "loc");
   loc.text[10] = 'x';  // after the terminator: not sent
@@ -133,9 +106,9 @@ TEST_F(Command, FramesCarryTheirPayloads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const size_t before = frames().size();
+    const size_t before = Frames().size();
     EXPECT_EQ(c.call(session_), DSC_OK);
-    const auto got = devsim_->WaitReceived(1, 100).empty() ? std::vector<Bytes>{} : frames();
+    const auto got = devsim_->WaitReceived(1, 100).empty() ? std::vector<Bytes>{} : Frames();
     ASSERT_EQ(got.size(), before + 1);
     EXPECT_EQ(got.back(), c.frame);
     // A restart ends the device's connections; it is back at once, so log in again.
@@ -146,7 +119,7 @@ TEST_F(Command, FramesCarryTheirPayloads) {
 }
 
 TEST_F(Command, SessionThenChannelThenArguments) {
-  start("", false);
+  Start("", false);
   const IPFILTERINFO filters[16] = {};
   // Not logged in: the channel check comes before the arguments.
   EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), DSC_ENOCHANNEL);
@@ -164,7 +137,7 @@ TEST_F(Command, SessionThenChannelThenArguments) {
 }
 
 TEST_F(Command, ArgumentChecksRefuseBeforeSending) {
-  start();
+  Start();
   const std::string name40(40, 'n');
   const struct {
     const char* what;
@@ -196,18 +169,18 @@ TEST_F(Command, ArgumentChecksRefuseBeforeSending) {
       {"SetAlert null", [](int32_t s) { return dsc_SetAlert(s, nullptr); }},
   };
   for (const auto& c : refused) EXPECT_EQ(c.call(session_), DSC_EINVAL) << c.what;
-  EXPECT_TRUE(frames().empty());
+  EXPECT_TRUE(Frames().empty());
   EXPECT_EQ(dsc_SetIP(session_, 255, ip("192.168.1.1")), DSC_OK);
   EXPECT_EQ(dsc_SetDNS(session_, 255, 0, 0), DSC_OK);
-  EXPECT_EQ(frames().size(), 2u);
+  EXPECT_EQ(Frames().size(), 2u);
 }
 
 TEST_F(Command, IPFilterSendsSeventeenFramesAndStopsAtARefusal) {
-  start();
+  Start();
   IPFILTERINFO filters[16];
   for (int i = 0; i < 16; ++i) std::memset(filters[i].data, 0x10 + i, sizeof filters[i].data);
   ASSERT_EQ(dsc_SetIPFilter(session_, 0x1A5, filters), DSC_OK);
-  const auto f = frames();
+  const auto f = Frames();
   ASSERT_EQ(f.size(), 17u);
   EXPECT_EQ(f[0], Cat({{0x51, 0x01, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00}, Bytes(12, 0x10)}));
   EXPECT_EQ(f[15], Cat({{0x51, 0x01, 0x00, 0x10, 0x01, 0x0f, 0x00, 0x00}, Bytes(12, 0x1f)}));
@@ -215,9 +188,9 @@ TEST_F(Command, IPFilterSendsSeventeenFramesAndStopsAtARefusal) {
 
   dsc_Detach(session_);
   devsim_.reset();
-  start(",cmd_status=81:254:4");
+  Start(",cmd_status=81:254:4");
   EXPECT_EQ(dsc_SetIPFilter(session_, 0, filters), DSC_ESTATUS254);
-  const auto stopped = frames();
+  const auto stopped = Frames();
   ASSERT_EQ(stopped.size(), 4u) << "no frame after the refused fourth";
   EXPECT_EQ(stopped[3][5], 3) << "the fourth filter entry";
 }
@@ -240,7 +213,7 @@ TEST_F(Command, DeviceStatusesMapToResults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    start(c.keys);
+    Start(c.keys);
     EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), c.result);
     if (c.whole_reply) {
       EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), c.result) << "the channel stays open after a refusal";
@@ -262,7 +235,7 @@ int32_t DSC_CALL record_code(uint32_t code, int32_t, int32_t, int32_t) {
 int32_t DSC_CALL cancel(uint32_t, int32_t, int32_t, int32_t) { return 0; }
 
 TEST_F(Command, SlowReplyWaitsRetryCountPlusOneTimesThenTimesOut) {
-  start(",delay=400");
+  Start(",delay=400");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_OK);
   g_codes.clear();
   ASSERT_EQ(dsc_LibSetProc(session_, record_code, 0), DSC_OK);
@@ -286,7 +259,7 @@ TEST_F(Command, SlowReplyWaitsRetryCountPlusOneTimesThenTimesOut) {
 TEST_F(Command, LateReplyIsNeverTakenForALaterCommandsAnswer) {
   for (const int pause_ms : {500, 0}) {
     SCOPED_TRACE(pause_ms);
-    start(",delay=300,cmd_status=16:254:1");
+    Start(",delay=300,cmd_status=16:254:1");
     ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 0), DSC_OK);
     // The first SetName is refused by the device, but its reply comes late.
     EXPECT_EQ(dsc_SetName(session_, "first"), DSC_ETIMEOUT);
@@ -304,7 +277,7 @@ TEST_F(Command, LateReplyIsNeverTakenForALaterCommandsAnswer) {
 // What a command writes, the query of the same setting reads back from the
 // device: both ends agree on every layout, the SNMP text swap included.
 TEST_F(Command, QueriesReadBackWhatTheCommandsWrote) {
-  start();
+  Start();
   ASSERT_EQ(dsc_SetName(session_, "renamed"), DSC_OK);
   char name[40] = {};
   ASSERT_EQ(dsc_GetName(session_, name), DSC_OK);

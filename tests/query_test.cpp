@@ -9,54 +9,27 @@
 #include <vector>
 
 #include "lab/lab.h"
-#include "support/bytes.h"
+#include "support/device_session.h"
 #include "tarnix.h"
 
 namespace {
 
 using test_support::Bytes;
-using test_support::Hex;
 using test_support::Text;
 
 const uint32_t kDeviceIp = inet_addr("127.0.0.2");
-const std::string kIdentity = "name=q,ip=127.0.0.2,app=0x80004012,model=0x4512,mac=02:00:5e:00:00:0a";
+// Queries need no password.
+const test_support::LoopbackDevice kDevice{"q", "127.0.0.2", 0x0a, 0x80004012u, 0x4512, ""};
 
-DSINFO device_record() {
-  DSINFO d{};
-  d.app_id = 0x80004012u;
-  d.model = 0x4512;
-  d.flags = DSC_FLAG_DIRECT;
-  d.device_ip = kDeviceIp;
-  d.reported_ip = kDeviceIp;
-  d.local_ip = inet_addr("127.0.0.1");
-  const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x0a};
-  std::memcpy(d.mac, mac, 6);
-  return d;
-}
-
-class Query : public ::testing::Test {
+class Query : public test_support::DeviceSession {
  protected:
+  Query() { device_ = kDevice; }
   // Starts the emulator with extra keys for the device, attaches it.
-  void start(const std::string& keys = "") {
-    std::string error;
-    devsim_ = lab::Devsim::Start({"--device", kIdentity + keys}, "", &error);
-    ASSERT_NE(devsim_, nullptr) << error;
-    const DSINFO d = device_record();
-    ASSERT_EQ(dsc_Attach(&d, &session_), DSC_OK);
-    ASSERT_EQ(dsc_LibSetTimeout(session_, 300, 2), DSC_OK);
-  }
-  void TearDown() override {
-    if (session_ >= 0) dsc_Detach(session_);
-  }
-  // Bytes from 20 of a reply the emulator is told to send for that key.
-  static std::string payload(int key, const Bytes& bytes) { return ",payload" + std::to_string(key) + "=" + Hex(bytes); }
-
-  std::unique_ptr<lab::Devsim> devsim_;
-  int32_t session_ = -1;
+  void Start(const std::string& keys = "") { DeviceSession::Start(keys, false); }
 };
 
 TEST_F(Query, RequestsCarryTheQueryHeaderAndTheirArguments) {
-  start();
+  Start();
   int32_t i32 = 0, i32b = 0;
   uint32_t u32 = 0, u32b = 0;
   char text[40];
@@ -111,7 +84,7 @@ TEST_F(Query, RequestsCarryTheQueryHeaderAndTheirArguments) {
 }
 
 TEST_F(Query, BadArgumentsAreRefusedBeforeAnyDatagram) {
-  start();
+  Start();
   uint32_t u32 = 0;
   int32_t i32 = 0;
   char text[40];
@@ -160,7 +133,7 @@ TEST_F(Query, NamesArePaddedToThirtyNineBytes) {
   } cases[] = {{"abc", 3}, {std::string(45, 'n'), 39}, {std::string(39, 'x'), 39}, {"", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.size());
-    start(payload(16, Bytes(c.name.begin(), c.name.end())));
+    Start(Payload(16, Bytes(c.name.begin(), c.name.end())));
     char out[48];
     std::memset(out, 0xaa, sizeof out);
     ASSERT_EQ(dsc_GetName(session_, out), DSC_OK);
@@ -179,7 +152,7 @@ TEST_F(Query, APInfoClearsTheNameAndKeepsBytes50And51) {
   p.insert(p.end(), {0x46, 0x47, 0x48, 0x49});   // 66-69
   p.insert(p.end(), {0x70, 0x71});               // 70-71, unused
   p.insert(p.end(), {0x78, 0x56, 0x34, 0x12});   // 72
-  start(payload(21, p));
+  Start(Payload(21, p));
   APINFO info;
   std::memset(&info, 0xee, sizeof info);
   std::strcpy(info.name, "a much longer old name");
@@ -201,7 +174,7 @@ TEST_F(Query, SnmpTradesTheMiddleBlocks) {
     const Bytes block = Text(t, 40);
     p.insert(p.end(), block.begin(), block.end());
   }
-  start(payload(40, p));
+  Start(Payload(40, p));
   SNMPINFO info;
   std::memset(&info, 0xee, sizeof info);
   ASSERT_EQ(dsc_GetSNMP(session_, &info), DSC_OK);
@@ -214,10 +187,10 @@ TEST_F(Query, SnmpTradesTheMiddleBlocks) {
 }
 
 TEST_F(Query, ValuesAreDecodedFromTheirBytes) {
-  start(payload(18, {0x00, 0x01}) + payload(24, {0x01, 0x00}) + payload(36, {0x02}) +
-        payload(28, {0xf0, 0xf1, 0xff, 0xff, 0x05, 0x00, 0x00, 0x00}) +
-        payload(39, {10, 0, 0, 1, 10, 0, 0, 2}) + payload(101, {'M'}) +
-        payload(37, [] {
+  Start(Payload(18, {0x00, 0x01}) + Payload(24, {0x01, 0x00}) + Payload(36, {0x02}) +
+        Payload(28, {0xf0, 0xf1, 0xff, 0xff, 0x05, 0x00, 0x00, 0x00}) +
+        Payload(39, {10, 0, 0, 1, 10, 0, 0, 2}) + Payload(101, {'M'}) +
+        Payload(37, [] {
           Bytes b = Text("here", 40);
           b.insert(b.end(), {0x01, 0x02, 0x03, 0x04});
           return b;
@@ -250,7 +223,7 @@ TEST_F(Query, ValuesAreDecodedFromTheirBytes) {
 }
 
 TEST_F(Query, ShortReplyReadsAsZerosAndLongReplyIsCut) {
-  start(",truncate=22");  // only two payload bytes of every reply survive
+  Start(",truncate=22");  // only two payload bytes of every reply survive
   KERNELINFO k;
   std::memset(&k, 0xee, sizeof k);
   ASSERT_EQ(dsc_GetKernelInfo(session_, &k), DSC_OK);
@@ -263,7 +236,7 @@ TEST_F(Query, ShortReplyReadsAsZerosAndLongReplyIsCut) {
 TEST_F(Query, FailedQueriesLeaveOutputsUntouched) {
   for (const char* fault : {",silent=1", ",status=1"}) {
     SCOPED_TRACE(fault);
-    start(fault);
+    Start(fault);
     ASSERT_EQ(dsc_LibSetTimeout(session_, 50, 1), DSC_OK);
     TIMEINFO t;
     std::memset(&t, 0x5a, sizeof t);
@@ -287,7 +260,7 @@ int32_t DSC_CALL cancel_at_once(uint32_t code, int32_t, int32_t, int32_t) {
 }
 
 TEST_F(Query, ProgressProcedureCancelsWithTheQueryCode) {
-  start();
+  Start();
   ASSERT_EQ(dsc_LibSetProc(session_, cancel_at_once, 0), DSC_OK);
   char name[40];
   EXPECT_EQ(dsc_GetName(session_, name), DSC_ECANCELLED);
@@ -298,14 +271,14 @@ TEST_F(Query, ProgressProcedureCancelsWithTheQueryCode) {
 // ---- The identity query -------------------------------------------------
 
 TEST_F(Query, GetDSINFOCompletesARecordHoldingOnlyTheAddress) {
-  start(",reported=10.9.8.7");
+  Start(",reported=10.9.8.7");
   DSINFO bare{};
   bare.flags = DSC_FLAG_DIRECT;
   bare.device_ip = kDeviceIp;
   bare.local_ip = inet_addr("127.0.0.1");
   ASSERT_EQ(dsc_GetDSINFO(session_, &bare), DSC_OK);
   const DSINFO want = [] {
-    DSINFO d = device_record();
+    DSINFO d = kDevice.Record();
     d.reported_ip = inet_addr("10.9.8.7");
     return d;
   }();
@@ -320,8 +293,8 @@ TEST_F(Query, GetDSINFOCompletesARecordHoldingOnlyTheAddress) {
 }
 
 TEST_F(Query, GetDSINFOKeepsKnownFieldsAndRestoresOnFailure) {
-  start();
-  DSINFO wrong_mac = device_record();
+  Start();
+  DSINFO wrong_mac = kDevice.Record();
   wrong_mac.mac[5] ^= 1;
   wrong_mac.reported_ip = inet_addr("1.2.3.4");
   DSINFO given = wrong_mac;
@@ -333,14 +306,14 @@ TEST_F(Query, GetDSINFOKeepsKnownFieldsAndRestoresOnFailure) {
   EXPECT_EQ(dsc_GetEnvironmentMode(session_, &mode), DSC_OK);
 
   // A known reported address is kept as it is.
-  DSINFO known = device_record();
+  DSINFO known = kDevice.Record();
   known.reported_ip = inet_addr("1.2.3.4");
   ASSERT_EQ(dsc_GetDSINFO(session_, &known), DSC_OK);
   EXPECT_EQ(known.reported_ip, inet_addr("1.2.3.4"));
 
   // A time-out restores too.
   ASSERT_EQ(dsc_LibSetTimeout(session_, 50, 1), DSC_OK);
-  DSINFO elsewhere = device_record();
+  DSINFO elsewhere = kDevice.Record();
   elsewhere.device_ip = inet_addr("127.0.0.9");
   EXPECT_EQ(dsc_GetDSINFO(session_, &elsewhere), DSC_ETIMEOUT);
   EXPECT_EQ(dsc_GetEnvironmentMode(session_, &mode), DSC_OK);
@@ -364,7 +337,7 @@ Bytes table(bool count16, size_t count, size_t entries, size_t size, uint8_t ext
 }
 
 TEST_F(Query, InterfacesAndConnectionsAreCappedAndTheRestCleared) {
-  start(payload(38, table(true, 3, 3, 16)) + payload(20, table(true, 4, 4, 16)));
+  Start(Payload(38, table(true, 3, 3, 16)) + Payload(20, table(true, 4, 4, 16)));
   IFCONFIGINFO ifs[2];
   std::memset(ifs, 0xee, sizeof ifs);
   int32_t got = -1;
@@ -389,7 +362,7 @@ TEST_F(Query, NetstatTakesAFullTableInOneReply) {
   for (const int32_t count : {126, 127, 200, 256}) {
     SCOPED_TRACE(count);
     devsim_.reset();  // one emulator on the address at a time
-    start(",netstat=256,netstat_page=256");
+    Start(",netstat=256,netstat_page=256");
     std::vector<NETSTATINFO> conns(static_cast<size_t>(count));
     int32_t got = -1;
     ASSERT_EQ(dsc_GetNetstat(session_, count, &got, conns.data()), DSC_OK);
@@ -400,7 +373,7 @@ TEST_F(Query, NetstatTakesAFullTableInOneReply) {
 }
 
 TEST_F(Query, NetstatPagesFollowTheContinuation) {
-  start(",netstat=100,netstat_page=40");
+  Start(",netstat=100,netstat_page=40");
   NETSTATINFO conns[100];
   int32_t got = -1;
   ASSERT_EQ(dsc_GetNetstat_ex(session_, 100, &got, conns), DSC_OK);
@@ -433,7 +406,7 @@ TEST_F(Query, NetstatPagingEndsOnContinuationZeroOrAnEmptyPage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    start(payload(29, c.reply));
+    Start(Payload(29, c.reply));
     NETSTATINFO conns[10];
     int32_t got = -1;
     ASSERT_EQ(dsc_GetNetstat_ex(session_, c.count, &got, conns), DSC_OK);
@@ -445,8 +418,8 @@ TEST_F(Query, NetstatPagingEndsOnContinuationZeroOrAnEmptyPage) {
 }
 
 TEST_F(Query, FilterPppAndRoutingCopySelectedEntries) {
-  start(payload(81, table(false, 20, 20, 12, 0x33)) + payload(113, table(false, 5, 5, 12)) +
-        payload(115, table(false, 40, 40, 20)));
+  Start(Payload(81, table(false, 20, 20, 12, 0x33)) + Payload(113, table(false, 5, 5, 12)) +
+        Payload(115, table(false, 40, 40, 20)));
   IPFILTERINFO filters[17];
   std::memset(filters, 0xee, sizeof filters);
   int32_t setting = -1;
