@@ -14,23 +14,13 @@
 
 #include "lab/lab.h"
 #include "platform/platform.h"
-#include "support/bytes.h"
+#include "support/outside.h"
 #include "tarnix.h"
 
 namespace {
 
 using lab::Lab;
-using test_support::Trim;
-
-DSINFO g_found;
-int g_found_count = 0;
-int32_t DSC_CALL keep_outside(DSINFO* d) {
-  if (d != nullptr && d->device_ip == inet_addr("192.168.77.2")) {
-    g_found = *d;
-    ++g_found_count;
-  }
-  return 1;
-}
+using namespace test_support;
 
 class QueryLab : public ::testing::Test {
  protected:
@@ -42,28 +32,17 @@ class QueryLab : public ::testing::Test {
   // The outside device, with the MAC its interface really has, so that the
   // neighbour entry the library writes lets frames reach it.
   void start_outside(const std::string& faults = "") {
-    mac_ = Trim(lab_->Run("outside", "cat /sys/class/net/eth0/address"));
+    mac_ = OutsideMac(*lab_);
     std::string error;
-    ASSERT_NE(lab_->StartDevsim("outside",
-                                {"--device", "name=far,ip=192.168.77.2,app=0x80004012,model=0x4512,mac=" + mac_ +
-                                                 ",bcast=1" + faults},
-                                &error),
-              nullptr)
-        << error;
+    ASSERT_NE(lab_->StartDevsim("outside", {"--device", OutsideKeys(mac_) + faults}, &error), nullptr) << error;
   }
   // The search waits longer than any reply delay the test gave the device.
   DSINFO find_outside(int32_t timeout = 200) {
-    g_found = DSINFO{};
-    g_found_count = 0;
-    dsc_SetSearchOpt(timeout, 1);
-    {
-      Lab::InWorkstation inside(*lab_);
-      EXPECT_EQ(dsc_EnumSearch(0, keep_outside), DSC_OK);
-    }
-    dsc_SetSearchOpt(1000, 5);
-    EXPECT_EQ(g_found_count, 1);
-    EXPECT_EQ(g_found.flags & DSC_FLAG_DIRECT, 0);
-    return g_found;
+    const OutsideSearch found = FindOutside(*lab_, timeout);
+    EXPECT_EQ(found.result, DSC_OK);
+    EXPECT_EQ(found.count, 1);
+    EXPECT_EQ(found.record.flags & DSC_FLAG_DIRECT, 0);
+    return found.record;
   }
   int32_t attach(const DSINFO& d, int32_t timeout = 300) {
     int32_t s = -1;
@@ -77,8 +56,8 @@ class QueryLab : public ::testing::Test {
     char name[40];
     return dsc_GetName(session, name);
   }
-  std::string neighbours() const { return Trim(lab_->Run("ws", "ip neigh show nud permanent")); }
-  std::string host_routes() const { return Trim(lab_->Run("ws", "ip -4 route show | grep 'metric 20' || true")); }
+  std::string neighbours() const { return Neighbours(*lab_); }
+  std::string host_routes() const { return HostRoutes(*lab_); }
   bool tables_empty() const { return neighbours().empty() && host_routes().empty(); }
 
   // Runs the query in a thread and returns what the tables held meanwhile

@@ -16,6 +16,7 @@
 #include "lab/lab.h"
 #include "platform/platform.h"
 #include "reach.h"
+#include "support/outside.h"
 #include "tarnix.h"
 
 namespace {
@@ -186,19 +187,14 @@ std::optional<size_t> search_reply_length(uint32_t timeout_ms) {
 }
 
 TEST_F(Reach, EntriesMakeTheOutOfSubnetDeviceReachable) {
-  std::string mac_text = lab_->Run("outside", "cat /sys/class/net/eth0/address");
-  while (!mac_text.empty() && (mac_text.back() == '\n' || mac_text.back() == ' ')) mac_text.pop_back();
+  const std::string mac_text = test_support::OutsideMac(*lab_);
   uint8_t mac[6];
   ASSERT_EQ(std::sscanf(mac_text.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &mac[0], &mac[1], &mac[2], &mac[3],
                         &mac[4], &mac[5]),
             6)
       << mac_text;
   std::string error;
-  ASSERT_NE(lab_->StartDevsim("outside", {"--device", "name=far,ip=192.168.77.2,app=0x80004012,model=0x4512,mac=" +
-                                                          mac_text + ",bcast=1"},
-                              &error),
-            nullptr)
-      << error;
+  ASSERT_NE(lab_->StartDevsim("outside", {"--device", test_support::OutsideKeys(mac_text)}, &error), nullptr) << error;
 
   Lab::InWorkstation inside(*lab_);
   EXPECT_EQ(search_reply_length(300), std::nullopt) << "reachable without the entries";

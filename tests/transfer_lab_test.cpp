@@ -14,19 +14,13 @@
 
 #include "lab/lab.h"
 #include "platform/platform.h"
-#include "support/bytes.h"
+#include "support/outside.h"
 #include "tarnix.h"
 
 namespace {
 
 using lab::Lab;
-using test_support::Trim;
-
-DSINFO g_found;
-int32_t DSC_CALL keep_outside(DSINFO* d) {
-  if (d != nullptr && d->device_ip == inet_addr("192.168.77.2")) g_found = *d;
-  return 1;
-}
+using namespace test_support;
 
 class TransferLab : public ::testing::Test {
  protected:
@@ -37,27 +31,21 @@ class TransferLab : public ::testing::Test {
   }
 
   void start(const std::string& keys) {
-    const std::string mac = Trim(lab_->Run("outside", "cat /sys/class/net/eth0/address"));
     std::string error;
-    ASSERT_NE(lab_->StartDevsim("outside",
-                                {"--device", "name=far,ip=192.168.77.2,app=0x80004012,model=0x4512,mac=" + mac +
-                                                 ",bcast=1,pw=pw" + keys},
-                                &error),
+    ASSERT_NE(lab_->StartDevsim("outside", {"--device", OutsideKeys(OutsideMac(*lab_)) + ",pw=pw" + keys}, &error),
               nullptr)
         << error;
-    g_found = DSINFO{};
-    dsc_SetSearchOpt(200, 1);
+    const OutsideSearch found = FindOutside(*lab_, 200);
+    ASSERT_EQ(found.result, DSC_OK);
+    ASSERT_EQ(found.record.flags & DSC_FLAG_DIRECT, 0);
     Lab::InWorkstation inside(*lab_);
-    ASSERT_EQ(dsc_EnumSearch(0, keep_outside), DSC_OK);
-    dsc_SetSearchOpt(1000, 5);
-    ASSERT_EQ(g_found.flags & DSC_FLAG_DIRECT, 0);
-    ASSERT_EQ(dsc_Attach(&g_found, &session_), DSC_OK);
+    ASSERT_EQ(dsc_Attach(&found.record, &session_), DSC_OK);
     ASSERT_EQ(dsc_LibSetTimeout(session_, 500, 2), DSC_OK);
     ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 2000), DSC_OK);
     ASSERT_EQ(dsc_Login(session_, "pw"), DSC_OK);
   }
-  std::string neighbours() const { return Trim(lab_->Run("ws", "ip neigh show nud permanent")); }
-  std::string host_routes() const { return Trim(lab_->Run("ws", "ip -4 route show | grep 'metric 20' || true")); }
+  std::string neighbours() const { return Neighbours(*lab_); }
+  std::string host_routes() const { return HostRoutes(*lab_); }
   bool tables_empty() const { return neighbours().empty() && host_routes().empty(); }
 
   // Runs call in the workstation while watching the tables (bounded) until both entries show.
