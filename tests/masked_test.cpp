@@ -13,6 +13,7 @@
 #include "masked.h"
 #include "md5.h"
 #include "support/bytes.h"
+#include "support/device.h"
 #include "tarnix.h"
 #include "wire.h"
 
@@ -52,24 +53,22 @@ TEST(Mask, IsItsOwnInverse) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(f[i], static_cast<uint8_t>(i * 7));
 }
 
+// Both in one emulator: a device of the digest family and one of the plain family.
+const test_support::LoopbackDevice kDigestDevice{"m", "127.0.0.2", 0x0d, 0x80004100u};
+const test_support::LoopbackDevice kPlainDevice{"p", "127.0.0.3", 0x0e, 0x80004012u};
+
 class Masked : public ::testing::Test {
  protected:
-  int32_t start(uint32_t app = 0x80004100u, const std::string& keys = "", bool login = true) {
+  // Attaches the device of that application ID (starting the emulator with both devices and the extra keys
+  // first) and logs in unless told not to.
+  int32_t Start(uint32_t app = kDigestDevice.app, const std::string& keys = "", bool login = true) {
     if (!devsim_) {
       std::string error;
-      devsim_ = lab::Devsim::Start({"--device", "name=m,ip=127.0.0.2,app=0x80004100,model=0x4512,mac=02:00:5e:00:00:0d,pw=pw" + keys,
-                                    "--device", "name=p,ip=127.0.0.3,app=0x80004012,model=0x4512,mac=02:00:5e:00:00:0e,pw=pw" + keys},
+      devsim_ = lab::Devsim::Start({"--device", kDigestDevice.Keys() + keys, "--device", kPlainDevice.Keys() + keys},
                                    "", &error);
       EXPECT_NE(devsim_, nullptr) << error;
     }
-    DSINFO d{};
-    d.app_id = app;
-    d.model = 0x4512;
-    d.flags = DSC_FLAG_DIRECT;
-    d.device_ip = inet_addr(app == 0x80004100u ? "127.0.0.2" : "127.0.0.3");
-    d.mac[5] = app == 0x80004100u ? 0x0d : 0x0e;
-    d.mac[0] = 0x02;
-    d.mac[2] = 0x5e;
+    const DSINFO d = (app == kDigestDevice.app ? kDigestDevice : kPlainDevice).Record();
     int32_t s = -1;
     EXPECT_EQ(dsc_Attach(&d, &s), DSC_OK);
     sessions_.push_back(s);
@@ -100,7 +99,7 @@ class Masked : public ::testing::Test {
 };
 
 TEST_F(Masked, PasswordPayloadAfterADigestLogin) {
-  const int32_t s = start();
+  const int32_t s = Start();
   ASSERT_EQ(dsc_SetPassword(s, "newpass"), DSC_OK);
   const Bytes p = last_payload(17);
   ASSERT_EQ(p.size(), 40u);
@@ -112,8 +111,8 @@ TEST_F(Masked, PasswordPayloadAfterADigestLogin) {
 }
 
 TEST_F(Masked, PlainLoginWritesThePasswordOverTheCheckValue) {
-  const int32_t plain = start(0x80004012u);
-  const int32_t digest = start(0x80004100u);  // logged in later: must not change the first session's form
+  const int32_t plain = Start(0x80004012u);
+  const int32_t digest = Start(0x80004100u);  // logged in later: must not change the first session's form
   ASSERT_EQ(dsc_SetPassword(plain, "newpass"), DSC_OK);
   const Bytes p = last_payload(17);
   ASSERT_EQ(p.size(), 40u);
@@ -126,7 +125,7 @@ TEST_F(Masked, PlainLoginWritesThePasswordOverTheCheckValue) {
 }
 
 TEST_F(Masked, LengthAndOrderChecks) {
-  const int32_t s = start();
+  const int32_t s = Start();
   EXPECT_EQ(dsc_SetPassword(s, std::string(16, 'p').c_str()), DSC_EINVAL);
   EXPECT_EQ(dsc_SetPassword(s, std::string(15, 'p').c_str()), DSC_OK);
   EXPECT_EQ(dsc_SetPrivateKey(s, std::string(15, 'k').c_str()), DSC_EINVAL);
@@ -136,7 +135,7 @@ TEST_F(Masked, LengthAndOrderChecks) {
   int32_t count = 0;
   EXPECT_EQ(dsc_GetPPPAuthTable(s, &count, nullptr), DSC_EINVAL);
 
-  const int32_t out = start(0x80004100u, "", false);
+  const int32_t out = Start(0x80004100u, "", false);
   EXPECT_EQ(dsc_SetPassword(out, nullptr), DSC_EINVAL) << "text before session";
   EXPECT_EQ(dsc_SetPassword(300, nullptr), DSC_EINVAL);
   EXPECT_EQ(dsc_SetPassword(out, "x"), DSC_ENOCHANNEL);
@@ -145,7 +144,7 @@ TEST_F(Masked, LengthAndOrderChecks) {
 }
 
 TEST_F(Masked, MailAccountIsCutAndMaskedWithTheLoginPassword) {
-  const int32_t s = start();
+  const int32_t s = Start();
   ASSERT_EQ(dsc_SetPassword(s, "changed"), DSC_OK);
   ASSERT_EQ(dsc_SetMailAcount(s, "a-very-long-account-name", "mailsecret"), DSC_OK);
   const Bytes p = last_payload(96);
@@ -156,7 +155,7 @@ TEST_F(Masked, MailAccountIsCutAndMaskedWithTheLoginPassword) {
 }
 
 TEST_F(Masked, PppSecretsAreCutAtNineteenAndMaskedOverTwenty) {
-  const int32_t s = start();
+  const int32_t s = Start();
   PPPCONFIGINFO cfg;
   std::memset(&cfg, 0x41, sizeof cfg);
   std::memcpy(cfg.secret, "0123456789abcdefghij", 20);  // 20 characters, no terminator
@@ -197,7 +196,7 @@ PPPCONFIGINFO ppp_entry(uint8_t fill, const char* secret) {
 bool same(const PPPCONFIGINFO& a, const PPPCONFIGINFO& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST_F(Masked, ReadsReturnWhatTheWritesStored) {
-  const int32_t s = start(0x80004100u, ",ppp_entries=3");
+  const int32_t s = Start(0x80004100u, ",ppp_entries=3");
   ASSERT_EQ(dsc_SetMailAcount(s, "account", "mailsecret"), DSC_OK);
   char account[15], password[15];
   std::memset(account, 'x', sizeof account);
@@ -246,7 +245,7 @@ TEST_F(Masked, ReadsReturnWhatTheWritesStored) {
 
 TEST_F(Masked, FailedReadsLeaveNothingThatLooksMeaningful) {
   {
-    const int32_t s = start(0x80004100u, ",cmd_status=97:254");
+    const int32_t s = Start(0x80004100u, ",cmd_status=97:254");
     char account[15], password[15];
     std::memset(account, 'x', sizeof account);
     std::memset(password, 'y', sizeof password);
@@ -258,7 +257,7 @@ TEST_F(Masked, FailedReadsLeaveNothingThatLooksMeaningful) {
   sessions_.clear();
   devsim_.reset();
   {
-    const int32_t s = start(0x80004100u, ",cmd_status=116:254,ppp_auth_count=3");
+    const int32_t s = Start(0x80004100u, ",cmd_status=116:254,ppp_auth_count=3");
     PPPAUTHTABLEINFO table;
     std::memset(&table, 0x55, sizeof table);
     int32_t count = 7;
@@ -272,7 +271,7 @@ TEST_F(Masked, FailedReadsLeaveNothingThatLooksMeaningful) {
 TEST_F(Masked, DeviceCountsAboveSixteenAreTakenAsSixteen) {
   // The third entry's command is refused: the two decoded stay, sixteen
   // records are cleared, and the seventeenth is never touched.
-  const int32_t s = start(0x80004100u, ",ppp_entries=20,ppp_auth_count=20,cmd_status=114:254:3");
+  const int32_t s = Start(0x80004100u, ",ppp_entries=20,ppp_auth_count=20,cmd_status=114:254:3");
   const PPPCONFIGINFO one = ppp_entry(0x31, "a"), two = ppp_entry(0x32, "b");
   ASSERT_EQ(dsc_SetPPPConfig(s, 1, &one), DSC_OK);
   ASSERT_EQ(dsc_SetPPPConfig(s, 2, &two), DSC_OK);
@@ -293,7 +292,7 @@ TEST_F(Masked, DeviceCountsAboveSixteenAreTakenAsSixteen) {
 TEST_F(Masked, NewPasswordServesTheNextLoginOfEitherForm) {
   for (const uint32_t app : {0x80004100u, 0x80004012u}) {
     SCOPED_TRACE(app);
-    const int32_t s = start(app);
+    const int32_t s = Start(app);
     ASSERT_EQ(dsc_SetPassword(s, "newpass"), DSC_OK);
     ASSERT_EQ(dsc_Logout(s), DSC_OK);
     EXPECT_NE(dsc_Login(s, "pw"), DSC_OK);
