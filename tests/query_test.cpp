@@ -39,12 +39,7 @@ TEST_F(Query, RequestsCarryTheQueryHeaderAndTheirArguments) {
   PPPSTATUSINFO ppp[16];
   ROUTINGINFO routes[32];
   TIMEINFO time{};
-  const struct {
-    const char* what;
-    std::function<int32_t(int32_t)> call;
-    uint8_t code;
-    Bytes args;  // request bytes from 20
-  } cases[] = {
+  const test_support::QueryCall cases[] = {
       {"Locate", [](int32_t s) { return dsc_Locate(s, 0x12345); }, 0x02, {0x45, 0x23}},
       {"GetName", [&](int32_t s) { return dsc_GetName(s, text); }, 0x10, {}},
       {"GetTime", [&](int32_t s) { return dsc_GetTime(s, &time); }, 0x1a, {}},

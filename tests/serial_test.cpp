@@ -41,12 +41,7 @@ TEST_F(Serial, QueriesCarryTheirArguments) {
   TCPCLIENTMODEINFO client;
   UDPMODEINFO udp[16];
   PORTALERTINFO alert[16];
-  const struct {
-    const char* what;
-    std::function<int32_t(int32_t)> call;
-    uint8_t code;
-    Bytes args;  // request bytes from 20
-  } cases[] = {
+  const test_support::QueryCall cases[] = {
       {"GetSerialIOCtl", [&](int32_t s) { return dsc_GetSerialIOCtl(s, 3, 0x101, ioctl); }, 0x31, {3, 1}},
       {"GetSerialFIFO", [&](int32_t s) { return dsc_GetSerialFIFO(s, 0, 1, bytes); }, 0x32, {0, 1}},
       {"GetSerialInterface", [&](int32_t s) { return dsc_GetSerialInterface(s, 2, 7, bytes); }, 0x34, {2, 7}},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@
 #include "tarnix.h"
 
 namespace test_support {
+
+// A row of a table of query exports: the call and the request it must send.
+struct QueryCall {
+  const char* what;
+  std::function<int32_t(int32_t session)> call;
+  uint8_t code;
+  Bytes args;  // request bytes from 20
+};
 
 class DeviceSession : public ::testing::Test {
  protected:
