@@ -11,7 +11,7 @@ namespace {
 
 using namespace transfer_test;
 
-class Download : public DeviceTest {
+class Download : public TransferSession {
  protected:
   Bytes full_log() {
     Bytes all(1 << 16);
@@ -146,7 +146,7 @@ TEST_F(Download, ArgumentsSessionThenChannel) {
   EXPECT_TRUE(devsim_->Log().empty());
 }
 
-class Bank : public DeviceTest {};
+class Bank : public TransferSession {};
 
 TEST_F(Bank, LimitsRefuseBeforeSending) {
   Start();

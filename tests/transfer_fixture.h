@@ -60,9 +60,9 @@ inline Bytes Pattern(size_t n, uint8_t seed = 1) {
   return b;
 }
 
-class DeviceTest : public test_support::DeviceSession {
+class TransferSession : public test_support::DeviceSession {
  protected:
-  DeviceTest() {
+  TransferSession() {
     device_.name = "t";
     device_.mac_last = 0x0e;
   }

@@ -353,7 +353,7 @@ TEST_F(Pair, ProgressProcedureCancelsAtOnce) {
 
 // ---- The exports against the emulator ---------------------------------------------
 
-class Upload : public DeviceTest {};
+class Upload : public TransferSession {};
 
 // An image whose first bytes are the emulator's version header.
 Bytes versioned(size_t n, uint32_t version, const char* name = "") {

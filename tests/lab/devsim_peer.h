@@ -218,7 +218,7 @@ inline std::string Directions(const std::vector<lab::LogEntry>& log) {
   return out;
 }
 
-class DevsimTest : public testing::Test {
+class Emulator : public testing::Test {
  protected:
   void Start(const std::vector<std::string>& args) {
     std::string error;

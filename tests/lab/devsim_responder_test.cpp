@@ -36,9 +36,9 @@ struct RespondCase {
 
 void PrintTo(const RespondCase& c, std::ostream* os) { *os << c.name; }
 
-class RespondTest : public testing::TestWithParam<RespondCase> {};
+class Respond : public testing::TestWithParam<RespondCase> {};
 
-TEST_P(RespondTest, AnswersExactlyOrNotAtAll) {
+TEST_P(Respond, AnswersExactlyOrNotAtAll) {
   const RespondCase& c = GetParam();
   auto responder = MakeResponder(c.knobs);
   ASSERT_TRUE(responder);
@@ -46,7 +46,7 @@ TEST_P(RespondTest, AnswersExactlyOrNotAtAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Header, RespondTest,
+    Header, Respond,
     testing::Values(
         RespondCase{"Empty", "", {}, std::nullopt},
         RespondCase{"ShorterThanAHeader", "", Resized(Query(16), 7), std::nullopt},
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
-    Codes, RespondTest,
+    Codes, Respond,
     testing::Values(
         RespondCase{"Zero", "", Query(0), std::nullopt},
         RespondCase{"Unknown", "", Query(0x7f), std::nullopt},
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The search (code 1) lists the identities the searcher already knows, 12 bytes each.
 INSTANTIATE_TEST_SUITE_P(
-    Search, RespondTest,
+    Search, Respond,
     testing::Values(RespondCase{"Bare", "", Datagram(1, {}), QueryReply(1, {127, 0, 0, 2})},
                     RespondCase{"ListingOthers", "", Datagram(1, Cat({Bytes(12, 0), kOtherEntry})),
                                 QueryReply(1, {127, 0, 0, 2})},
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, RespondTest,
+    Faults, Respond,
     testing::Values(RespondCase{"Silent", "silent=1", Query(16), std::nullopt},
                     RespondCase{"Muted", "mute=16", Query(16), std::nullopt},
                     RespondCase{"MutedOtherCode", "mute=17", Query(16), QueryReply(16, kName)},
