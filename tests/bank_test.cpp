@@ -13,7 +13,7 @@ using namespace transfer_test;
 
 class Download : public TransferSession {
  protected:
-  Bytes full_log() {
+  Bytes FullLog() {
     Bytes all(1 << 16);
     uint32_t total = 0;
     EXPECT_EQ(dsc_RecvLog(session_, all.data(), static_cast<uint32_t>(all.size()), &total), DSC_OK);
@@ -34,7 +34,7 @@ TEST_F(Download, LogKeepsWhatFitsAndDropsTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     Start(",log_size=" + std::to_string(c.size));
-    const Bytes log = full_log();
+    const Bytes log = FullLog();
     ASSERT_EQ(log.size(), c.size);
     g_recorder.calls.clear();
     Bytes buffer(c.capacity + 16, 0xAB);
@@ -46,7 +46,7 @@ TEST_F(Download, LogKeepsWhatFitsAndDropsTheRest) {
     EXPECT_EQ(buffer[c.capacity], 0xAB) << "nothing beyond the capacity";
     EXPECT_EQ(g_recorder.Percents(20), c.reports);
     for (const Call& call : g_recorder.calls) EXPECT_EQ(call.code, 0x8000000Du);
-    EXPECT_EQ(full_log(), log) << "the channel is still in step";
+    EXPECT_EQ(FullLog(), log) << "the channel is still in step";
   }
 }
 

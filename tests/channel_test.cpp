@@ -196,7 +196,7 @@ struct Progress {
   int cancel_at = 0;
 };
 Progress* g_progress = nullptr;
-int32_t DSC_CALL watch(uint32_t code, int32_t, int32_t, int32_t) {
+int32_t DSC_CALL Watch(uint32_t code, int32_t, int32_t, int32_t) {
   g_progress->codes.push_back(code);
   return static_cast<int>(g_progress->codes.size()) == g_progress->cancel_at ? 0 : 1;
 }
@@ -223,7 +223,7 @@ TEST_F(Login, CancelWhileConnectingLeavesNoSocket) {
   Progress p;
   p.cancel_at = 3;
   g_progress = &p;
-  ASSERT_EQ(dsc_LibSetProc(session_, watch, 0), DSC_OK);
+  ASSERT_EQ(dsc_LibSetProc(session_, Watch, 0), DSC_OK);
   const int before = lab::OpenDescriptors();
   EXPECT_EQ(dsc_Login(session_, "secret"), DSC_ECANCELLED);
   EXPECT_EQ(lab::OpenDescriptors(), before);
@@ -237,7 +237,7 @@ TEST_F(Login, SilentDeviceCostsRetryCountPlusOneWaits) {
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 2), DSC_OK);
   Progress p;
   g_progress = &p;
-  ASSERT_EQ(dsc_LibSetProc(session_, watch, 0), DSC_OK);
+  ASSERT_EQ(dsc_LibSetProc(session_, Watch, 0), DSC_OK);
   const uint32_t t0 = platform::tick_ms();
   EXPECT_EQ(dsc_Login(session_, "secret"), DSC_ETIMEOUT);
   EXPECT_GE(platform::tick_diff(platform::tick_ms(), t0), 290u);
@@ -281,7 +281,7 @@ namespace {
 
 int32_t g_detach_session = -1;
 int32_t g_detach_result = 0;
-int32_t DSC_CALL detach_from_progress(uint32_t, int32_t, int32_t, int32_t) {
+int32_t DSC_CALL DetachFromProgress(uint32_t, int32_t, int32_t, int32_t) {
   g_detach_result = dsc_Detach(g_detach_session);
   return 1;  // the procedure does not cancel: the detach alone must end the login
 }
@@ -297,7 +297,7 @@ TEST_F(Login, DetachFromItsOwnProgressProcedureEndsTheLogin) {
     const int before = lab::OpenDescriptors();
     g_detach_session = session_;
     g_detach_result = 0;
-    ASSERT_EQ(dsc_LibSetProc(session_, detach_from_progress, 0), DSC_OK);
+    ASSERT_EQ(dsc_LibSetProc(session_, DetachFromProgress, 0), DSC_OK);
     EXPECT_EQ(dsc_Login(session_, "secret"), DSC_ECANCELLED);
     EXPECT_EQ(g_detach_result, DSC_OK);
     EXPECT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_EINVAL) << "the session is free";

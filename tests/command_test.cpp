@@ -21,7 +21,7 @@ using test_support::Bytes;
 using test_support::Cat;
 using test_support::Text;
 
-uint32_t ip(const char* dotted) { return inet_addr(dotted); }
+uint32_t Ip(const char* dotted) { return inet_addr(dotted); }
 
 class Command : public test_support::DeviceSession {
  protected:
@@ -64,14 +64,14 @@ TEST_F(Command, FramesCarryTheirPayloads) {
     std::function<int32_t(int32_t)> call;
     Bytes frame;
   } cases[] = {
-      {"SetNetmask", [](int32_t s) { return dsc_SetNetmask(s, 1, ip("255.255.255.0")); },
+      {"SetNetmask", [](int32_t s) { return dsc_SetNetmask(s, 1, Ip("255.255.255.0")); },
        {0x22, 0x01, 0x00, 0x06, 0xff, 0xff, 0xff, 0x00, 0x01, 0x00}},
-      {"SetIP", [](int32_t s) { return dsc_SetIP(s, 0, ip("192.168.1.1")); },
+      {"SetIP", [](int32_t s) { return dsc_SetIP(s, 0, Ip("192.168.1.1")); },
        {0x21, 0x01, 0x00, 0x06, 192, 168, 1, 1, 0x00, 0x00}},
-      {"SetGateway 255", [](int32_t s) { return dsc_SetGateway(s, 255, ip("10.0.0.0")); },
+      {"SetGateway 255", [](int32_t s) { return dsc_SetGateway(s, 255, Ip("10.0.0.0")); },
        {0x23, 0x01, 0x00, 0x06, 10, 0, 0, 0, 0xff, 0x00}},
       {"SetIPConfig", [](int32_t s) { return dsc_SetIPConfig(s, 255, 0x102); }, {0x24, 0x01, 0x00, 0x03, 0xff, 0x00, 0x02}},
-      {"SetDNS", [](int32_t s) { return dsc_SetDNS(s, 1, ip("10.0.0.1"), ip("10.0.0.2")); },
+      {"SetDNS", [](int32_t s) { return dsc_SetDNS(s, 1, Ip("10.0.0.1"), Ip("10.0.0.2")); },
        {0x27, 0x01, 0x00, 0x0c, 0x01, 0x00, 0x00, 0x00, 10, 0, 0, 1, 10, 0, 0, 2}},
       {"SaveAndRestart", [](int32_t s) { return dsc_SaveAndRestart(s); }, {0x02, 0x01, 0x00, 0x02, 0x00, 0x00}},
       {"Restart", [](int32_t s) { return dsc_Restart(s); }, {0x02, 0x01, 0x00, 0x02, 0x02, 0x00}},
@@ -87,7 +87,7 @@ TEST_F(Command, FramesCarryTheirPayloads) {
       {"ClearLog", [](int32_t s) { return dsc_ClearLog(s); }, {0x54, 0x01, 0x00, 0x00}},
       {"SetTimeZone", [](int32_t s) { return dsc_SetTimeZone(s, -3600, 5); },
        {0x1c, 0x01, 0x00, 0x08, 0xf0, 0xf1, 0xff, 0xff, 0x05, 0x00, 0x00, 0x00}},
-      {"SetChangeFirmware", [](int32_t s) { return dsc_SetChangeFirmware(s, ip("10.0.0.1"), 2, 3, ip("10.0.0.2"), 0x101); },
+      {"SetChangeFirmware", [](int32_t s) { return dsc_SetChangeFirmware(s, Ip("10.0.0.1"), 2, 3, Ip("10.0.0.2"), 0x101); },
        {0x18, 0x01, 0x00, 0x11, 10, 0, 0, 1, 2, 0, 0, 0, 3, 0, 0, 0, 10, 0, 0, 2, 0x01}},
       {"SetAlert", [&](int32_t s) { return dsc_SetAlert(s, &alert); },
        {0x52, 0x01, 0x00, 0x08, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00}},
@@ -123,7 +123,7 @@ TEST_F(Command, SessionThenChannelThenArguments) {
   const IPFILTERINFO filters[16] = {};
   // Not logged in: the channel check comes before the arguments.
   EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), DSC_ENOCHANNEL);
-  EXPECT_EQ(dsc_SetIP(session_, 99, ip("1.2.3.0")), DSC_ENOCHANNEL);
+  EXPECT_EQ(dsc_SetIP(session_, 99, Ip("1.2.3.0")), DSC_ENOCHANNEL);
   EXPECT_EQ(dsc_SetSNMP(session_, nullptr), DSC_ENOCHANNEL);
   EXPECT_EQ(dsc_SetIPFilter(session_, 0, filters), DSC_ENOCHANNEL);
   EXPECT_EQ(dsc_SaveAndRestart(session_), DSC_ENOCHANNEL);
@@ -143,9 +143,9 @@ TEST_F(Command, ArgumentChecksRefuseBeforeSending) {
     const char* what;
     std::function<int32_t(int32_t)> call;
   } refused[] = {
-      {"SetIP .0", [](int32_t s) { return dsc_SetIP(s, 0, ip("192.168.1.0")); }},
-      {"SetIP .255", [](int32_t s) { return dsc_SetIP(s, 0, ip("192.168.1.255")); }},
-      {"SetIP 65", [](int32_t s) { return dsc_SetIP(s, 65, ip("192.168.1.1")); }},
+      {"SetIP .0", [](int32_t s) { return dsc_SetIP(s, 0, Ip("192.168.1.0")); }},
+      {"SetIP .255", [](int32_t s) { return dsc_SetIP(s, 0, Ip("192.168.1.255")); }},
+      {"SetIP 65", [](int32_t s) { return dsc_SetIP(s, 65, Ip("192.168.1.1")); }},
       {"SetNetmask -1", [](int32_t s) { return dsc_SetNetmask(s, -1, 0); }},
       {"SetDNS 0", [](int32_t s) { return dsc_SetDNS(s, 0, 0, 0); }},
       {"SetDNS 65", [](int32_t s) { return dsc_SetDNS(s, 65, 0, 0); }},
@@ -157,9 +157,9 @@ TEST_F(Command, ArgumentChecksRefuseBeforeSending) {
          std::memset(loc.text, 'l', sizeof loc.text);
          return dsc_SetIPLocation(s, 0, &loc);
        }},
-      {"SetChangeFirmware type 3", [](int32_t s) { return dsc_SetChangeFirmware(s, ip("1.1.1.1"), 0, 0, ip("1.1.1.2"), 3); }},
-      {"SetChangeFirmware .255", [](int32_t s) { return dsc_SetChangeFirmware(s, ip("1.1.1.1"), 0, 0, ip("1.1.1.255"), 1); }},
-      {"SetChangeFirmware .0", [](int32_t s) { return dsc_SetChangeFirmware(s, ip("1.1.1.0"), 0, 0, ip("1.1.1.2"), 2); }},
+      {"SetChangeFirmware type 3", [](int32_t s) { return dsc_SetChangeFirmware(s, Ip("1.1.1.1"), 0, 0, Ip("1.1.1.2"), 3); }},
+      {"SetChangeFirmware .255", [](int32_t s) { return dsc_SetChangeFirmware(s, Ip("1.1.1.1"), 0, 0, Ip("1.1.1.255"), 1); }},
+      {"SetChangeFirmware .0", [](int32_t s) { return dsc_SetChangeFirmware(s, Ip("1.1.1.0"), 0, 0, Ip("1.1.1.2"), 2); }},
       {"SetTime null", [](int32_t s) { return dsc_SetTime(s, nullptr); }},
       {"SetPhyMode null", [](int32_t s) { return dsc_SetPhyMode(s, nullptr); }},
       {"SetIPFilter null", [](int32_t s) { return dsc_SetIPFilter(s, 0, nullptr); }},
@@ -170,7 +170,7 @@ TEST_F(Command, ArgumentChecksRefuseBeforeSending) {
   };
   for (const auto& c : refused) EXPECT_EQ(c.call(session_), DSC_EINVAL) << c.what;
   EXPECT_TRUE(Frames().empty());
-  EXPECT_EQ(dsc_SetIP(session_, 255, ip("192.168.1.1")), DSC_OK);
+  EXPECT_EQ(dsc_SetIP(session_, 255, Ip("192.168.1.1")), DSC_OK);
   EXPECT_EQ(dsc_SetDNS(session_, 255, 0, 0), DSC_OK);
   EXPECT_EQ(Frames().size(), 2u);
 }
@@ -228,26 +228,26 @@ TEST_F(Command, DeviceStatusesMapToResults) {
 }
 
 std::vector<uint32_t> g_codes;
-int32_t DSC_CALL record_code(uint32_t code, int32_t, int32_t, int32_t) {
+int32_t DSC_CALL RecordCode(uint32_t code, int32_t, int32_t, int32_t) {
   g_codes.push_back(code);
   return 1;
 }
-int32_t DSC_CALL cancel(uint32_t, int32_t, int32_t, int32_t) { return 0; }
+int32_t DSC_CALL Cancel(uint32_t, int32_t, int32_t, int32_t) { return 0; }
 
 TEST_F(Command, SlowReplyWaitsRetryCountPlusOneTimesThenTimesOut) {
   Start(",delay=400");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_OK);
   g_codes.clear();
-  ASSERT_EQ(dsc_LibSetProc(session_, record_code, 0), DSC_OK);
+  ASSERT_EQ(dsc_LibSetProc(session_, RecordCode, 0), DSC_OK);
   EXPECT_EQ(dsc_SetNetmask(session_, 1, 0), DSC_ETIMEOUT);
   EXPECT_EQ(g_codes, (std::vector<uint32_t>{0x80000022u, 0x80000022u}));
-  ASSERT_EQ(dsc_LibSetProc(session_, cancel, 0), DSC_OK);
+  ASSERT_EQ(dsc_LibSetProc(session_, Cancel, 0), DSC_OK);
   ASSERT_EQ(dsc_Login(session_, "pw"), DSC_ECANCELLED) << "the delayed challenge";
   ASSERT_EQ(dsc_LibSetTimeout(session_, 1000, 1), DSC_OK);
   ASSERT_EQ(dsc_LibSetProc(session_, nullptr, 0), DSC_OK);
   ASSERT_EQ(dsc_Login(session_, "pw"), DSC_OK);
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_OK);
-  ASSERT_EQ(dsc_LibSetProc(session_, cancel, 0), DSC_OK);
+  ASSERT_EQ(dsc_LibSetProc(session_, Cancel, 0), DSC_OK);
   EXPECT_EQ(dsc_SetWatchdog(session_, 1), DSC_ECANCELLED);
 }
 
@@ -299,14 +299,14 @@ TEST_F(Command, QueriesReadBackWhatTheCommandsWrote) {
   EXPECT_EQ(offset, -3600);
   EXPECT_EQ(index, 5);
 
-  ASSERT_EQ(dsc_SetGateway(session_, 255, ip("127.0.0.254")), DSC_OK);
-  ASSERT_EQ(dsc_SetDNS(session_, 255, ip("10.0.0.1"), ip("10.0.0.2")), DSC_OK);
+  ASSERT_EQ(dsc_SetGateway(session_, 255, Ip("127.0.0.254")), DSC_OK);
+  ASSERT_EQ(dsc_SetDNS(session_, 255, Ip("10.0.0.1"), Ip("10.0.0.2")), DSC_OK);
   uint32_t gateway = 0, dns = 0, dns2 = 0;
   ASSERT_EQ(dsc_GetGateway(session_, 255, &gateway), DSC_OK);
   ASSERT_EQ(dsc_GetDNS(session_, 255, &dns, &dns2), DSC_OK);
-  EXPECT_EQ(gateway, ip("127.0.0.254"));
-  EXPECT_EQ(dns, ip("10.0.0.1"));
-  EXPECT_EQ(dns2, ip("10.0.0.2"));
+  EXPECT_EQ(gateway, Ip("127.0.0.254"));
+  EXPECT_EQ(dns, Ip("10.0.0.1"));
+  EXPECT_EQ(dns2, Ip("10.0.0.2"));
 
   SNMPINFO snmp{};
   snmp.setting = 3;

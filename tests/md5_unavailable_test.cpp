@@ -38,7 +38,7 @@ class NoDigest : public test_support::DeviceSession {
     // The emulator, a separate program, keeps its digests.
     unsetenv("OPENSSL_CONF");
   }
-  size_t channel_messages() const {
+  size_t ChannelMessages() const {
     size_t n = 0;
     for (const auto& e : devsim_->Received())
       if (e.local_port == 4900) ++n;
@@ -49,13 +49,13 @@ class NoDigest : public test_support::DeviceSession {
 TEST_F(NoDigest, DigestLoginFailsBeforeConnecting) {
   Start("", false);
   EXPECT_EQ(dsc_Login(session_, "pw"), DSC_EFAIL);
-  EXPECT_EQ(channel_messages(), 0u);
+  EXPECT_EQ(ChannelMessages(), 0u);
 }
 
 TEST_F(NoDigest, MaskedCommandsSendNothing) {
   device_.app = 0x80004000u;  // the plain family logs in without a digest
   Start();
-  const size_t after_login = channel_messages();
+  const size_t after_login = ChannelMessages();
   EXPECT_EQ(dsc_SetPassword(session_, "new"), DSC_EFAIL);
   EXPECT_EQ(dsc_SetMailAcount(session_, "a", "b"), DSC_EFAIL);
   char account[15], password[15];
@@ -67,7 +67,7 @@ TEST_F(NoDigest, MaskedCommandsSendNothing) {
   int32_t count = 0;
   EXPECT_EQ(dsc_SetPPPAuthTable(session_, 1, &table), DSC_EFAIL);
   EXPECT_EQ(dsc_GetPPPAuthTable(session_, &count, &table), DSC_EFAIL);
-  EXPECT_EQ(channel_messages(), after_login);
+  EXPECT_EQ(ChannelMessages(), after_login);
   EXPECT_EQ(dsc_SetName(session_, "still"), DSC_OK) << "the channel is untouched";
 }
 

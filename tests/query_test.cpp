@@ -249,14 +249,14 @@ TEST_F(Query, FailedQueriesLeaveOutputsUntouched) {
 }
 
 uint32_t g_progress_code = 0;
-int32_t DSC_CALL cancel_at_once(uint32_t code, int32_t, int32_t, int32_t) {
+int32_t DSC_CALL CancelAtOnce(uint32_t code, int32_t, int32_t, int32_t) {
   g_progress_code = code;
   return 0;
 }
 
 TEST_F(Query, ProgressProcedureCancelsWithTheQueryCode) {
   Start();
-  ASSERT_EQ(dsc_LibSetProc(session_, cancel_at_once, 0), DSC_OK);
+  ASSERT_EQ(dsc_LibSetProc(session_, CancelAtOnce, 0), DSC_OK);
   char name[40];
   EXPECT_EQ(dsc_GetName(session_, name), DSC_ECANCELLED);
   EXPECT_EQ(g_progress_code, 0x10u);
@@ -317,7 +317,7 @@ TEST_F(Query, GetDSINFOKeepsKnownFieldsAndRestoresOnFailure) {
 // ---- Table queries ----------------------------------------------------------
 
 // A table reply payload: count as the key has it, then entries from byte 24.
-Bytes table(bool count16, size_t count, size_t entries, size_t size, uint8_t extra = 0) {
+Bytes Table(bool count16, size_t count, size_t entries, size_t size, uint8_t extra = 0) {
   Bytes p(4, 0);
   if (count16) {
     p[0] = static_cast<uint8_t>(count);
@@ -332,7 +332,7 @@ Bytes table(bool count16, size_t count, size_t entries, size_t size, uint8_t ext
 }
 
 TEST_F(Query, InterfacesAndConnectionsAreCappedAndTheRestCleared) {
-  Start(Payload(38, table(true, 3, 3, 16)) + Payload(20, table(true, 4, 4, 16)));
+  Start(Payload(38, Table(true, 3, 3, 16)) + Payload(20, Table(true, 4, 4, 16)));
   IFCONFIGINFO ifs[2];
   std::memset(ifs, 0xee, sizeof ifs);
   int32_t got = -1;
@@ -387,14 +387,14 @@ TEST_F(Query, NetstatPagingEndsOnContinuationZeroOrAnEmptyPage) {
     int32_t got;
     size_t requests;
   } cases[] = {
-      {"continuation 0", table(true, 2, 2, 16), 10, 2, 1},
+      {"continuation 0", Table(true, 2, 2, 16), 10, 2, 1},
       {"endless continuation without entries", [] {
-         Bytes b = table(true, 0, 0, 0);
+         Bytes b = Table(true, 0, 0, 0);
          b[2] = 5;
          return b;
        }(), 10, 0, 1},
       {"endless continuation, one entry a page", [] {
-         Bytes b = table(true, 1, 1, 16);
+         Bytes b = Table(true, 1, 1, 16);
          b[2] = 5;
          return b;
        }(), 3, 3, 3},
@@ -413,8 +413,8 @@ TEST_F(Query, NetstatPagingEndsOnContinuationZeroOrAnEmptyPage) {
 }
 
 TEST_F(Query, FilterPppAndRoutingCopySelectedEntries) {
-  Start(Payload(81, table(false, 20, 20, 12, 0x33)) + Payload(113, table(false, 5, 5, 12)) +
-        Payload(115, table(false, 40, 40, 20)));
+  Start(Payload(81, Table(false, 20, 20, 12, 0x33)) + Payload(113, Table(false, 5, 5, 12)) +
+        Payload(115, Table(false, 40, 40, 20)));
   IPFILTERINFO filters[17];
   std::memset(filters, 0xee, sizeof filters);
   int32_t setting = -1;
