@@ -24,15 +24,17 @@ bool unusable(uint32_t addr) { return addr == kNoAddress || addr == kBroadcast; 
 void write_neighbour(uint32_t device_ip, const uint8_t mac[6], uint32_t local_ip) {
   if (unusable(device_ip)) return;
   std::lock_guard<std::mutex> hold(arp_lock);
-  if (std::optional<platform::LocalInterface> itf = platform::interface_of(local_ip))
-    platform::set_permanent_neighbour(itf->index, device_ip, mac);
+  platform::Tables tables;
+  if (std::optional<platform::LocalInterface> itf = tables.interface_of(local_ip))
+    tables.set_permanent_neighbour(itf->index, device_ip, mac);
 }
 
 void remove_neighbour(uint32_t device_ip, uint32_t local_ip) {
   if (unusable(device_ip)) return;
   std::lock_guard<std::mutex> hold(arp_lock);
-  if (std::optional<platform::LocalInterface> itf = platform::interface_of(local_ip))
-    platform::delete_neighbour(itf->index, device_ip);
+  platform::Tables tables;
+  if (std::optional<platform::LocalInterface> itf = tables.interface_of(local_ip))
+    tables.delete_neighbour(itf->index, device_ip);
 }
 
 // The route of the device under the route lock, when the local address has an
@@ -41,24 +43,25 @@ template <typename Edit>
 void edit_route(uint32_t device_ip, uint32_t local_ip, Edit edit) {
   if (unusable(device_ip) || unusable(local_ip)) return;
   std::lock_guard<std::mutex> hold(route_lock);
-  std::optional<platform::LocalInterface> itf = platform::interface_of(local_ip);
+  platform::Tables tables;
+  std::optional<platform::LocalInterface> itf = tables.interface_of(local_ip);
   if (!itf) return;
   const uint32_t next_hop = local_ip;
   if ((next_hop & itf->netmask) != (local_ip & itf->netmask)) return;
-  edit(platform::HostRoute{device_ip, itf->index, local_ip, kRouteMetric});
+  (tables.*edit)(platform::HostRoute{device_ip, itf->index, local_ip, kRouteMetric});
 }
 
 }  // namespace
 
 void add_entries(uint32_t device_ip, const uint8_t mac[6], uint32_t local_ip) {
   write_neighbour(device_ip, mac, local_ip);
-  edit_route(device_ip, local_ip, platform::set_host_route);
+  edit_route(device_ip, local_ip, &platform::Tables::set_host_route);
 }
 
 // The neighbour table holds one entry per address and interface, so the MAC
 // is not needed to find the entry again.
 void remove_entries(uint32_t device_ip, uint32_t local_ip, const uint8_t*) {
-  edit_route(device_ip, local_ip, platform::delete_host_route);
+  edit_route(device_ip, local_ip, &platform::Tables::delete_host_route);
   remove_neighbour(device_ip, local_ip);
 }
 

@@ -1,7 +1,7 @@
 // Linux backend of the neighbour and routing tables, over rtnetlink with
-// libnl-route. Every call opens its own netlink socket, so it works on the
-// network namespace of the calling thread at that moment and shares nothing
-// with other threads.
+// libnl-route. Each Tables handle opens its own netlink socket, so it works on
+// the network namespace of the thread that opened it and shares nothing with
+// other threads.
 #include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/netroute.h"
 
@@ -91,11 +92,19 @@ Route host_route(const HostRoute& r) {
 
 }  // namespace
 
-std::optional<LocalInterface> interface_of(uint32_t addr) {
-  Socket sock = connect_route();
-  if (!sock) return std::nullopt;
+struct Tables::State {
+  Socket sock;
+};
+
+Tables::Tables() : state_(new (std::nothrow) State{connect_route()}) {}
+Tables::~Tables() = default;
+
+bool Tables::valid() const { return state_ && state_->sock; }
+
+std::optional<LocalInterface> Tables::interface_of(uint32_t addr) {
+  if (!valid()) return std::nullopt;
   nl_cache* raw = nullptr;
-  if (rtnl_addr_alloc_cache(sock.get(), &raw) != 0) return std::nullopt;
+  if (rtnl_addr_alloc_cache(state_->sock.get(), &raw) != 0) return std::nullopt;
   Cache cache(raw);
   for (nl_object* obj = nl_cache_get_first(cache.get()); obj != nullptr; obj = nl_cache_get_next(obj)) {
     auto* row = reinterpret_cast<rtnl_addr*>(obj);
@@ -108,32 +117,28 @@ std::optional<LocalInterface> interface_of(uint32_t addr) {
   return std::nullopt;
 }
 
-bool set_permanent_neighbour(uint32_t ifindex, uint32_t addr, const uint8_t mac[6]) {
-  Socket sock = connect_route();
+bool Tables::set_permanent_neighbour(uint32_t ifindex, uint32_t addr, const uint8_t mac[6]) {
   Neigh n = neighbour(ifindex, addr);
   Addr lladdr(nl_addr_build(AF_LLC, mac, 6));
-  if (!sock || !n || !lladdr) return false;
+  if (!valid() || !n || !lladdr) return false;
   rtnl_neigh_set_lladdr(n.get(), lladdr.get());
   rtnl_neigh_set_state(n.get(), NUD_PERMANENT);
-  return rtnl_neigh_add(sock.get(), n.get(), NLM_F_CREATE | NLM_F_REPLACE) == 0;
+  return rtnl_neigh_add(state_->sock.get(), n.get(), NLM_F_CREATE | NLM_F_REPLACE) == 0;
 }
 
-bool delete_neighbour(uint32_t ifindex, uint32_t addr) {
-  Socket sock = connect_route();
+bool Tables::delete_neighbour(uint32_t ifindex, uint32_t addr) {
   Neigh n = neighbour(ifindex, addr);
-  return sock && n && rtnl_neigh_delete(sock.get(), n.get(), 0) == 0;
+  return valid() && n && rtnl_neigh_delete(state_->sock.get(), n.get(), 0) == 0;
 }
 
-bool set_host_route(const HostRoute& route) {
-  Socket sock = connect_route();
+bool Tables::set_host_route(const HostRoute& route) {
   Route r = host_route(route);
-  return sock && r && rtnl_route_add(sock.get(), r.get(), NLM_F_CREATE | NLM_F_REPLACE) == 0;
+  return valid() && r && rtnl_route_add(state_->sock.get(), r.get(), NLM_F_CREATE | NLM_F_REPLACE) == 0;
 }
 
-bool delete_host_route(const HostRoute& route) {
-  Socket sock = connect_route();
+bool Tables::delete_host_route(const HostRoute& route) {
   Route r = host_route(route);
-  return sock && r && rtnl_route_delete(sock.get(), r.get(), 0) == 0;
+  return valid() && r && rtnl_route_delete(state_->sock.get(), r.get(), 0) == 0;
 }
 
 }  // namespace tarnix::platform

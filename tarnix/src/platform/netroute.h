@@ -1,11 +1,12 @@
 // The workstation's neighbour and routing tables, as far as the temporary
 // reachability entries need them. Addresses are IPv4 in network byte order.
-// Nothing here keeps state between calls: every call reads or writes the
-// tables of the calling thread's network stack afresh. Failures are reported
-// as false only; callers treat them as silent.
+// One step of the bracket works through one Tables handle; every call reads
+// or writes the tables of the calling thread's network stack afresh. Failures
+// are reported as false only; callers treat them as silent.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tarnix::platform {
@@ -14,15 +15,6 @@ struct LocalInterface {
   uint32_t index;
   uint32_t netmask;  // network byte order
 };
-
-// The interface that carries the local address `addr`, from a fresh read of
-// the interface address table; nothing when no interface has that address.
-std::optional<LocalInterface> interface_of(uint32_t addr);
-
-// Writes (or overwrites) a permanent neighbour entry addr -> mac on the interface.
-bool set_permanent_neighbour(uint32_t ifindex, uint32_t addr, const uint8_t mac[6]);
-// Removes the neighbour entry for addr on the interface, whatever its state.
-bool delete_neighbour(uint32_t ifindex, uint32_t addr);
 
 // A host route of the one shape the library writes: destination/32 straight
 // out of the interface (no gateway, link scope), with a preferred source
@@ -34,11 +26,34 @@ struct HostRoute {
   uint32_t metric;
 };
 
-// Writes the route, replacing one to the same destination and metric.
-bool set_host_route(const HostRoute& route);
-// Removes the route only when one of exactly this shape exists; routes to the
-// same destination that differ in mask, gateway, metric, source or interface
-// stay.
-bool delete_host_route(const HostRoute& route);
+// One step's access to the tables: opened for the step (writing or removing
+// one entry, with the interface lookup it needs) and closed at its end. Every
+// call reads or writes the tables afresh; nothing is cached across calls.
+class Tables {
+ public:
+  Tables();
+  ~Tables();
+  Tables(const Tables&) = delete;
+  Tables& operator=(const Tables&) = delete;
+
+  // False when the tables cannot be reached; every call then fails.
+  bool valid() const;
+  // The interface that carries the local address `addr`, from a fresh read of
+  // the interface address table; nothing when no interface has that address.
+  std::optional<LocalInterface> interface_of(uint32_t addr);
+  // Writes (or overwrites) a permanent neighbour entry addr -> mac on the interface.
+  bool set_permanent_neighbour(uint32_t ifindex, uint32_t addr, const uint8_t mac[6]);
+  // Removes the neighbour entry for addr on the interface, whatever its state.
+  bool delete_neighbour(uint32_t ifindex, uint32_t addr);
+  // Writes the route, replacing one to the same destination and metric.
+  bool set_host_route(const HostRoute& route);
+  // Removes the route only when one of exactly this shape exists; routes to the
+  // same destination that differ in mask, gateway, metric, source or interface stay.
+  bool delete_host_route(const HostRoute& route);
+
+ private:
+  struct State;  // defined by each backend
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tarnix::platform
