@@ -20,16 +20,9 @@ cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-i686-w6
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_WERROR=ON "${launcher[@]}" >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
 cmake --build "$build" -j2 --target tarnix stdcall_client >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
 
-expected=$(sort "$build/tarnix/exports-i686.txt")
-# The names of the export table's name pointer table, one a line.
-actual=$(i686-w64-mingw32-objdump -p "$build/tarnix/tarnix.dll" |
-  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
-count=$(printf '%s\n' "$actual" | grep -c .)
-if [ "$count" != 134 ] || [ "$actual" != "$expected" ]; then
-  echo "export table of $build/tarnix/tarnix.dll: $count names, expected the 134 of the interface"
-  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") || true
-  exit 1
-fi
+dir=$(dirname "$0")
+"$dir/check_dll_exports.sh" i686-w64-mingw32-objdump "$build/tarnix/tarnix.dll" "$build/tarnix/exports-i686.txt"
+actual=$(sort "$build/tarnix/exports-i686.txt")
 # The client binds the DLL's names: every name it imports from tarnix.dll is exported.
 imports=$(i686-w64-mingw32-objdump -p "$build/tests/windows/stdcall_client.exe" |
   sed -n '/DLL Name: tarnix.dll/,/^$/p' | awk 'NF == 3 && $3 ~ /^_dsc_/ {print $3}' | sort)
@@ -37,4 +30,4 @@ if [ -z "$imports" ] || [ -n "$(comm -23 <(printf '%s\n' "$imports") <(printf '%
   echo "stdcall_client.exe imports from tarnix.dll: ${imports:-nothing}; not all of them are exported"
   exit 1
 fi
-echo "tarnix.dll (i686): $count decorated exports, as expected; the client imports $(printf '%s\n' "$imports" | wc -l) of them"
+echo "the client imports $(printf '%s\n' "$imports" | wc -l) of them"
