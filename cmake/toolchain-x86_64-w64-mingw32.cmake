@@ -1,17 +1,6 @@
 # Cross build of the 64-bit Windows DLL and its test programs with mingw-w64.
-# The -posix compilers: the win32-threads ones have no std::mutex. The runtime
-# is linked statically so that the programs need no compiler DLLs beside them.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TARNIX_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${TARNIX_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TARNIX_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${TARNIX_MINGW_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${TARNIX_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-w64.cmake)
 # The test programs run under Wine (64-bit only).
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "md5.h"
+#include "md5_vectors.h"
 #include "platform/platform.h"
 
 namespace platform = tarnix::platform;
@@ -72,19 +73,8 @@ TEST(WindowsPlatform, LocalAddressesExcludeLoopbackUnlessAlone) {
 }
 
 TEST(WindowsPlatform, Md5GivesTheRfc1321Digests) {
-  const struct {
-    const char* text;
-    const char* digest;
-  } cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
   EXPECT_TRUE(tarnix::md5_works());
-  for (const auto& c : cases) {
+  for (const Md5Vector& c : kMd5Vectors) {
     uint8_t out[tarnix::kMd5Size];
     ASSERT_TRUE(tarnix::md5(reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text), out)) << c.text;
     EXPECT_EQ(Hex(out, sizeof out), c.digest) << c.text;

@@ -18,7 +18,9 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/windows_iphelper.h"
 #include "platform/windows_socket.h"
@@ -83,20 +85,35 @@ bool set_nonblocking(int fd, bool on) {
   return ioctlsocket(handle_to_socket(fd), FIONBIO, &mode) == 0;
 }
 
-int wait_socket(int fd, SocketWait what, uint32_t timeout_ms) {
-  const SOCKET s = handle_to_socket(fd);
+namespace {
+
+constexpr int kReady = 1;   // in the set asked for
+constexpr int kInError = 2;  // in the error set: a failed connect attempt
+
+timeval timeout_of(uint32_t ms) { return timeval{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000L}; }
+
+// One socket's readiness after at most timeout_ms: kReady and kInError bits,
+// 0 after the time-out, -1 when select fails.
+int select_one(SOCKET s, SocketWait what, uint32_t timeout_ms) {
   fd_set set, errors;
   FD_ZERO(&set);
   FD_ZERO(&errors);
   FD_SET(s, &set);
   FD_SET(s, &errors);
-  timeval tv{static_cast<long>(timeout_ms / 1000), static_cast<long>(timeout_ms % 1000) * 1000L};
-  // A failed connect shows only in the error set; a closed or reset
-  // connection is readable and writable, the next call tells what happened.
+  timeval tv = timeout_of(timeout_ms);
   const int r = ::select(0, what == SocketWait::kRead ? &set : nullptr, what == SocketWait::kWrite ? &set : nullptr,
                          &errors, &tv);
   if (r == SOCKET_ERROR) return -1;
-  return r > 0 ? 1 : 0;
+  return (FD_ISSET(s, &set) ? kReady : 0) | (FD_ISSET(s, &errors) ? kInError : 0);
+}
+
+}  // namespace
+
+// A failed connect shows only in the error set; a closed or reset connection
+// is readable and writable, the next call tells what happened.
+int wait_socket(int fd, SocketWait what, uint32_t timeout_ms) {
+  const int r = select_one(handle_to_socket(fd), what, timeout_ms);
+  return r < 0 ? -1 : r != 0 ? 1 : 0;
 }
 
 uint32_t tick_ms() { return GetTickCount(); }
@@ -106,11 +123,7 @@ void sleep_ms(uint32_t ms) { Sleep(ms); }
 void wipe(void* data, size_t len) { SecureZeroMemory(data, len); }
 
 std::vector<uint32_t> local_ipv4_addresses() {
-  struct Entry {
-    DWORD index;
-    uint32_t addr;
-  };
-  std::vector<Entry> found;
+  std::vector<InterfaceAddress> found;
   bool loopback_up = false;
   const std::unique_ptr<uint8_t[]> buffer = read_ip_table(GetIpAddrTable, FALSE);
   if (!buffer) return {};
@@ -124,24 +137,7 @@ std::vector<uint32_t> local_ipv4_addresses() {
     }
     found.push_back({row.dwIndex, row.dwAddr});
   }
-  std::stable_sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
-
-  std::vector<uint32_t> out;
-  for (const Entry& e : found) {
-    if (out.size() == kMaxLocalAddresses) break;
-    out.push_back(e.addr);
-  }
-  if (out.empty() && loopback_up) out.push_back(htonl(INADDR_LOOPBACK));
-  return out;
-}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
+  return order_local_addresses(std::move(found), loopback_up);
 }
 
 UdpSocket UdpSocket::open() { return UdpSocket(open_socket(SOCK_DGRAM, IPPROTO_UDP)); }
@@ -208,7 +204,7 @@ int first_readable(std::span<const UdpSocket* const> sockets, uint32_t timeout_m
   fd_set set;
   FD_ZERO(&set);
   for (size_t i = 0; i < n; ++i) FD_SET(handle_to_socket(sockets[i]->handle()), &set);
-  timeval tv{static_cast<long>(timeout_ms / 1000), static_cast<long>(timeout_ms % 1000) * 1000L};
+  timeval tv = timeout_of(timeout_ms);
   const int r = ::select(0, &set, nullptr, nullptr, &tv);
   if (r == SOCKET_ERROR) return -2;
   if (r == 0) return -1;
@@ -237,17 +233,11 @@ ConnectStart tcp_connect_start(int fd, uint32_t addr, uint16_t port) {
 
 ConnectPoll tcp_connect_poll(int fd, uint32_t timeout_ms) {
   const SOCKET s = handle_to_socket(fd);
-  fd_set writable, failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(s, &writable);
-  FD_SET(s, &failed);
-  timeval tv{static_cast<long>(timeout_ms / 1000), static_cast<long>(timeout_ms % 1000) * 1000L};
-  const int r = ::select(0, nullptr, &writable, &failed, &tv);
-  if (r == SOCKET_ERROR) return ConnectPoll::kError;
+  const int r = select_one(s, SocketWait::kWrite, timeout_ms);
+  if (r < 0) return ConnectPoll::kError;
   if (r == 0) return ConnectPoll::kNotYet;
   // Winsock reports a failed attempt in the error set, not as writable.
-  if (FD_ISSET(s, &failed)) return ConnectPoll::kFailed;
+  if ((r & kInError) != 0) return ConnectPoll::kFailed;
   int err = 0;
   int len = sizeof err;
   if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) return ConnectPoll::kError;
