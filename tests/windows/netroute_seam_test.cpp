@@ -63,35 +63,21 @@ DWORD WINAPI GetRoutes(PMIB_IPFORWARDTABLE t, PULONG n, BOOL sorted) {
   world->calls.push_back(sorted ? "GetIpForwardTable(sorted)" : "GetIpForwardTable");
   return FillTable(t, n, world->routes);
 }
-DWORD WINAPI SetNet(PMIB_IPNETROW r) {
-  world->calls.push_back("SetIpNetEntry");
-  world->net_rows.push_back(*r);
-  return world->set_net_result;
+template <typename Row>
+DWORD Record(const char* call, std::vector<Row>* rows, const Row* row, DWORD result) {
+  world->calls.push_back(call);
+  rows->push_back(*row);
+  return result;
 }
-DWORD WINAPI CreateNet(PMIB_IPNETROW r) {
-  world->calls.push_back("CreateIpNetEntry");
-  world->net_rows.push_back(*r);
-  return NO_ERROR;
-}
-DWORD WINAPI DeleteNet(PMIB_IPNETROW r) {
-  world->calls.push_back("DeleteIpNetEntry");
-  world->net_rows.push_back(*r);
-  return NO_ERROR;
-}
+DWORD WINAPI SetNet(PMIB_IPNETROW r) { return Record("SetIpNetEntry", &world->net_rows, r, world->set_net_result); }
+DWORD WINAPI CreateNet(PMIB_IPNETROW r) { return Record("CreateIpNetEntry", &world->net_rows, r, NO_ERROR); }
+DWORD WINAPI DeleteNet(PMIB_IPNETROW r) { return Record("DeleteIpNetEntry", &world->net_rows, r, NO_ERROR); }
 DWORD WINAPI CreateRoute(PMIB_IPFORWARDROW r) {
-  world->calls.push_back("CreateIpForwardEntry");
-  world->fwd_rows.push_back(*r);
-  return world->create_route_result;
+  return Record("CreateIpForwardEntry", &world->fwd_rows, r, world->create_route_result);
 }
-DWORD WINAPI SetRoute(PMIB_IPFORWARDROW r) {
-  world->calls.push_back("SetIpForwardEntry");
-  world->fwd_rows.push_back(*r);
-  return NO_ERROR;
-}
+DWORD WINAPI SetRoute(PMIB_IPFORWARDROW r) { return Record("SetIpForwardEntry", &world->fwd_rows, r, NO_ERROR); }
 DWORD WINAPI DeleteRoute(PMIB_IPFORWARDROW r) {
-  world->calls.push_back("DeleteIpForwardEntry");
-  world->fwd_rows.push_back(*r);
-  return world->delete_route_result;
+  return Record("DeleteIpForwardEntry", &world->fwd_rows, r, world->delete_route_result);
 }
 
 MIB_IPADDRROW AddressRow(uint32_t addr, DWORD index, uint32_t mask) {

@@ -1,3 +1,4 @@
+// What the backends share, written once: see backend.h.
 #include "platform/backend.h"
 
 #include <algorithm>
@@ -32,6 +33,18 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     other.fd_ = -1;
   }
   return *this;
+}
+
+size_t ReadFile::read(uint8_t* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (taken_ == buffered_ && !fill()) break;
+    const size_t take = std::min(n - done, buffered_ - taken_);
+    std::memcpy(out + done, buffer_.get() + taken_, take);
+    taken_ += take;
+    done += take;
+  }
+  return done;
 }
 
 }  // namespace tarnix::platform

@@ -256,24 +256,15 @@ bool ReadFile::seek(uint64_t offset) {
   return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-size_t ReadFile::read(uint8_t* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    if (taken_ == buffered_) {
-      ssize_t got;
-      do {
-        got = ::read(fd_, buffer_.get(), kBufferSize);
-      } while (got < 0 && errno == EINTR);
-      if (got <= 0) break;
-      buffered_ = static_cast<size_t>(got);
-      taken_ = 0;
-    }
-    const size_t take = std::min(n - done, buffered_ - taken_);
-    std::memcpy(out + done, buffer_.get() + taken_, take);
-    taken_ += take;
-    done += take;
-  }
-  return done;
+bool ReadFile::fill() {
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer_.get(), kBufferSize);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  buffered_ = static_cast<size_t>(got);
+  taken_ = 0;
+  return true;
 }
 
 }  // namespace tarnix::platform

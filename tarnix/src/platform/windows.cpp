@@ -326,21 +326,12 @@ bool ReadFile::seek(uint64_t offset) {
          _lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) == static_cast<__int64>(offset);
 }
 
-size_t ReadFile::read(uint8_t* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    if (taken_ == buffered_) {
-      const int got = _read(fd_, buffer_.get(), static_cast<unsigned>(kBufferSize));
-      if (got <= 0) break;
-      buffered_ = static_cast<size_t>(got);
-      taken_ = 0;
-    }
-    const size_t take = std::min(n - done, buffered_ - taken_);
-    std::memcpy(out + done, buffer_.get() + taken_, take);
-    taken_ += take;
-    done += take;
-  }
-  return done;
+bool ReadFile::fill() {
+  const int got = _read(fd_, buffer_.get(), static_cast<unsigned>(kBufferSize));
+  if (got <= 0) return false;
+  buffered_ = static_cast<size_t>(got);
+  taken_ = 0;
+  return true;
 }
 
 }  // namespace tarnix::platform
