@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "md5.h"
 #include "md5_vectors.h"
 #include "platform/platform.h"
+#include "platform/windows_socket.h"
 
 namespace platform = tarnix::platform;
 
@@ -262,6 +264,18 @@ TEST(WindowsPlatform, ReadFileReadsRegularFilesOnly) {
     platform::ReadFile file;
     EXPECT_FALSE(file.open(p)) << p;
   }
+}
+
+TEST(WindowsPlatform, SocketHandlesFitTheIntOrAreRefused) {
+  EXPECT_EQ(platform::socket_to_handle(INVALID_SOCKET), -1);
+  EXPECT_EQ(platform::handle_to_socket(-1), INVALID_SOCKET);
+  // A handle beyond an int is never truncated into another one.
+  EXPECT_EQ(platform::socket_to_handle(static_cast<SOCKET>(1) << 33), -1);
+  EXPECT_EQ(platform::socket_to_handle(static_cast<SOCKET>(INT_MAX) + 4), -1);
+  const int fd = platform::tcp_open_nonblocking();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(platform::socket_to_handle(platform::handle_to_socket(fd)), fd);
+  platform::tcp_close(fd);
 }
 
 TEST(WindowsPlatform, WipeZeroes) {
