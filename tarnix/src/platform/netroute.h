@@ -1,8 +1,10 @@
 // The workstation's neighbour and routing tables, as far as the temporary
 // reachability entries need them. Addresses are IPv4 in network byte order.
-// One step of the bracket works through one Tables handle; every call reads
-// or writes the tables of the calling thread's network stack afresh. Failures
-// are reported as false only; callers treat them as silent.
+// Each step of the entries' life (write the neighbour entry, write the route,
+// remove the route, remove the neighbour entry) opens one Tables handle, does
+// its interface lookup and its edit through it, and closes it. The handle
+// works on the network stack of the thread that opened it. Failures are
+// reported as false only; callers treat them as silent.
 #pragma once
 
 #include <cstdint>
