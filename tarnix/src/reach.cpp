@@ -39,8 +39,9 @@ void remove_neighbour(uint32_t device_ip, uint32_t local_ip) {
 
 // The route of the device under the route lock, when the local address has an
 // interface and the route's next hop (the local address) lies in its subnet.
-template <typename Edit>
-void edit_route(uint32_t device_ip, uint32_t local_ip, Edit edit) {
+using RouteEdit = bool (platform::Tables::*)(const platform::HostRoute&);
+
+void edit_route(uint32_t device_ip, uint32_t local_ip, RouteEdit edit) {
   if (unusable(device_ip) || unusable(local_ip)) return;
   std::lock_guard<std::mutex> hold(route_lock);
   platform::Tables tables;
