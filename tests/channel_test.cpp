@@ -14,6 +14,7 @@
 #include "frame.h"
 #include "lab/lab.h"
 #include "md5.h"
+#include "md5_vectors.h"
 #include "platform/platform.h"
 #include "result.h"
 #include "support/bytes.h"
@@ -27,20 +28,7 @@ using test_support::Hex;
 using namespace tarnix;
 
 TEST(Md5, MatchesTheReferenceVectors) {
-  const struct {
-    const char* text;
-    const char* digest;
-  } cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const auto& c : cases) {
+  for (const Md5Vector& c : kMd5Vectors) {
     uint8_t out[kMd5Size];
     ASSERT_TRUE(md5(reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text), out));
     EXPECT_EQ(Hex(out, sizeof out), c.digest) << '"' << c.text << '"';
