@@ -20,11 +20,13 @@
 #include "devsim_fuzz.h"
 #include "lab/lab.h"
 #include "query_targets.h"
+#include "support/bytes.h"
+#include "support/device.h"
 #include "tarnix.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
 namespace fs = std::filesystem;
 
 // Names files after their content, so running the collector again adds only new replies.
@@ -277,15 +279,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "collect_seeds: %s\n", error.c_str());
     return 1;
   }
-  DSINFO d{};
-  d.app_id = 0x80004100u;
-  d.model = 0x4512;
-  d.flags = DSC_FLAG_DIRECT;
-  d.device_ip = inet_addr("127.0.0.2");
-  d.reported_ip = d.device_ip;
-  d.local_ip = inet_addr("127.0.0.1");
-  const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x20};
-  std::memcpy(d.mac, mac, sizeof mac);
+  const DSINFO d = test_support::LoopbackDevice{"seed", "127.0.0.2", 0x20}.Record();  // DEVSIM_FUZZ_SEED_DEVICE
   int32_t s = -1;
   if (dsc_Attach(&d, &s) != DSC_OK) return 1;
   dsc_LibSetTimeout(s, 300, 2);

@@ -11,9 +11,9 @@ namespace {
 
 using namespace transfer_test;
 
-class Download : public DeviceTest {
+class Download : public TransferSession {
  protected:
-  Bytes full_log() {
+  Bytes FullLog() {
     Bytes all(1 << 16);
     uint32_t total = 0;
     EXPECT_EQ(dsc_RecvLog(session_, all.data(), static_cast<uint32_t>(all.size()), &total), DSC_OK);
@@ -33,8 +33,8 @@ TEST_F(Download, LogKeepsWhatFitsAndDropsTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    start(",log_size=" + std::to_string(c.size));
-    const Bytes log = full_log();
+    Start(",log_size=" + std::to_string(c.size));
+    const Bytes log = FullLog();
     ASSERT_EQ(log.size(), c.size);
     g_recorder.calls.clear();
     Bytes buffer(c.capacity + 16, 0xAB);
@@ -44,14 +44,14 @@ TEST_F(Download, LogKeepsWhatFitsAndDropsTheRest) {
     const size_t kept = std::min(c.size, c.capacity);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kept), Bytes(log.begin(), log.begin() + kept));
     EXPECT_EQ(buffer[c.capacity], 0xAB) << "nothing beyond the capacity";
-    EXPECT_EQ(g_recorder.percents(20), c.reports);
+    EXPECT_EQ(g_recorder.Percents(20), c.reports);
     for (const Call& call : g_recorder.calls) EXPECT_EQ(call.code, 0x8000000Du);
-    EXPECT_EQ(full_log(), log) << "the channel is still in step";
+    EXPECT_EQ(FullLog(), log) << "the channel is still in step";
   }
 }
 
 TEST_F(Download, DataThatStopArrivingTimeOutKeepingWhatCame) {
-  start(",config_size=1000,data_cut=100");
+  Start(",config_size=1000,data_cut=100");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_OK);
   Bytes buffer(1000, 0xAB);
   EXPECT_EQ(dsc_RecvAPConfig(session_, buffer.data(), 1000), DSC_ETIMEOUT);
@@ -60,20 +60,20 @@ TEST_F(Download, DataThatStopArrivingTimeOutKeepingWhatCame) {
   // The other 900 bytes may still come: they must never be read as a reply.
   EXPECT_EQ(dsc_RecvAPConfig(session_, buffer.data(), 1000), DSC_ENOCHANNEL);
   uint32_t total = 0;
-  start(",log_size=1000,data_cut=0");
+  Start(",log_size=1000,data_cut=0");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_OK);
   EXPECT_EQ(dsc_RecvLog(session_, buffer.data(), 1000, &total), DSC_ETIMEOUT);
   EXPECT_EQ(total, 1000u) << "the announced total is written";
 }
 
 TEST_F(Download, ConfigurationUploadReportsWholePercentsAndComesBack) {
-  start();
-  const Bytes config = pattern(600, 9);
+  Start();
+  const Bytes config = Pattern(600, 9);
   ASSERT_EQ(dsc_UpgradeAPConfig(session_, config.data(), 600), DSC_OK);
-  EXPECT_EQ(g_recorder.percents(20), (std::vector<int32_t>{0, 42, 85, 100}));
-  EXPECT_EQ(g_recorder.percents(40).back(), 100);
-  EXPECT_EQ(frames(), (std::vector<Bytes>{{0x0B, 0x01, 0x00, 0x04, 0x00, 0x00, 0x02, 0x58}}));
-  EXPECT_EQ(sent_frames(), (std::vector<Bytes>{{0x0B, 0x01, 0x00, 0x00}})) << "the start frame goes unanswered";
+  EXPECT_EQ(g_recorder.Percents(20), (std::vector<int32_t>{0, 42, 85, 100}));
+  EXPECT_EQ(g_recorder.Percents(40).back(), 100);
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{{0x0B, 0x01, 0x00, 0x04, 0x00, 0x00, 0x02, 0x58}}));
+  EXPECT_EQ(SentFrames(), (std::vector<Bytes>{{0x0B, 0x01, 0x00, 0x00}})) << "the start frame goes unanswered";
   Bytes back(4096);
   ASSERT_EQ(dsc_RecvAPConfig(session_, back.data(), 4096), DSC_OK);
   EXPECT_EQ(Bytes(back.begin(), back.begin() + 600), config);
@@ -81,7 +81,7 @@ TEST_F(Download, ConfigurationUploadReportsWholePercentsAndComesBack) {
   // The second form writes over the start and keeps the rest.
   const Bytes head(10, 0xAA);
   ASSERT_EQ(dsc_UpgradeAPConfig_NoErase(session_, head.data(), 10), DSC_OK);
-  EXPECT_EQ(frames().back(), (Bytes{0x1E, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0A}));
+  EXPECT_EQ(Frames().back(), (Bytes{0x1E, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0A}));
   ASSERT_EQ(dsc_RecvAPConfig(session_, back.data(), 600), DSC_OK);
   Bytes expected = config;
   std::fill(expected.begin(), expected.begin() + 10, 0xAA);
@@ -89,7 +89,7 @@ TEST_F(Download, ConfigurationUploadReportsWholePercentsAndComesBack) {
 }
 
 TEST_F(Download, ConfigurationVerdicts) {
-  const Bytes config = pattern(100);
+  const Bytes config = Pattern(100);
   const struct {
     const char* keys;
     int32_t (*call)(int32_t, const void*, int32_t);
@@ -102,14 +102,14 @@ TEST_F(Download, ConfigurationVerdicts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    start(c.keys);
+    Start(c.keys);
     ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 200), DSC_OK);
     EXPECT_EQ(c.call(session_, config.data(), 100), c.result);
   }
 }
 
 TEST_F(Download, ArgumentsSessionThenChannel) {
-  start("", false);
+  Start("", false);
   uint8_t buf[16];
   uint32_t total = 0;
   APCONFIGBANKINFO* info = new APCONFIGBANKINFO;
@@ -146,23 +146,23 @@ TEST_F(Download, ArgumentsSessionThenChannel) {
   EXPECT_TRUE(devsim_->Log().empty());
 }
 
-class Bank : public DeviceTest {};
+class Bank : public TransferSession {};
 
 TEST_F(Bank, LimitsRefuseBeforeSending) {
-  start();
+  Start();
   Bytes data(40000, 1);
   EXPECT_EQ(dsc_RecvAPConfigBank(session_, 0, 32000, data.data(), 1000), DSC_BANK_ELIMIT);
   EXPECT_EQ(dsc_RecvAPConfigBank(session_, 0, 0xFFFFFFFFu, data.data(), 2), DSC_BANK_ELIMIT) << "no wrap";
   EXPECT_EQ(dsc_UpgradeAPConfigBank(session_, 0, data.data(), 32769), DSC_BANK_ELIMIT);
   EXPECT_EQ(dsc_UpgradeAPConfig_Bank(session_, 32769, 0, data.data()), DSC_BANK_EREPLY);
   EXPECT_EQ(dsc_UpgradeAPConfig_Bank(session_, 0, 0, data.data()), DSC_BANK_EREPLY);
-  EXPECT_TRUE(frames().empty());
+  EXPECT_TRUE(Frames().empty());
   EXPECT_EQ(dsc_RecvAPConfigBank(session_, 0, 31000, data.data(), 1768), DSC_BANK_OK) << "up to the limit";
 }
 
 TEST_F(Bank, BothFormsLayTheirFieldsOut) {
-  start();
-  const Bytes data = pattern(100, 5);
+  Start();
+  const Bytes data = Pattern(100, 5);
   ASSERT_EQ(dsc_UpgradeAPConfigBank(session_, 0x102, data.data(), 100), DSC_BANK_OK);
   ASSERT_EQ(dsc_UpgradeAPConfig_Bank(session_, 100, 3, data.data()), DSC_BANK_OK);
   Bytes buf(100);
@@ -175,7 +175,7 @@ TEST_F(Bank, BothFormsLayTheirFieldsOut) {
   EXPECT_EQ(Bytes(info->data, info->data + 100), data);
   EXPECT_EQ(info->data[100], 0) << "the record is cleared first";
   delete info;
-  const auto f = frames();
+  const auto f = Frames();
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0], (Bytes{0x14, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x64, 0x02, 0x00, 0x00, 0x00}));
   EXPECT_EQ(f[1], (Bytes{0x14, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x64, 0x03, 0x00, 0x00, 0x00}));
@@ -183,16 +183,16 @@ TEST_F(Bank, BothFormsLayTheirFieldsOut) {
                          0x00, 0x5D}));
   EXPECT_EQ(f[3], (Bytes{0x15, 0x01, 0x00, 0x0C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64, 0x00,
                          0x00, 0x00}));
-  EXPECT_EQ(upload_bytes(), 200u);
+  EXPECT_EQ(UploadBytes(), 200u);
 }
 
 TEST_F(Bank, RepliesAreJudgedByTheirOwnStatus) {
   Bytes buf(64, 0xAB);
-  start(",cmd_status=21:1");
+  Start(",cmd_status=21:1");
   EXPECT_EQ(dsc_RecvAPConfigBank(session_, 0, 0, buf.data(), 64), DSC_BANK_EREPLY) << "status 1 fails a read";
-  start(",cmd_status=20:0");
+  Start(",cmd_status=20:0");
   EXPECT_EQ(dsc_UpgradeAPConfigBank(session_, 0, buf.data(), 64), DSC_BANK_EREPLY) << "status 0 fails a write";
-  start();
+  Start();
   EXPECT_EQ(dsc_RecvAPConfigBank(session_, 0, 0, buf.data(), 0), DSC_BANK_OK) << "size 0: nothing to read";
   EXPECT_EQ(buf[0], 0xAB);
   EXPECT_EQ(dsc_UpgradeAPConfigBank(session_, 1, buf.data(), 0), DSC_BANK_OK) << "a length of 0 is sent";
@@ -211,8 +211,8 @@ TEST_F(Bank, RepliesAreJudgedByTheirOwnStatus) {
 }
 
 TEST_F(Bank, MoreThanAskedIsDroppedAndTheChannelStaysInStep) {
-  start(",bank_extra=50");
-  const Bytes data = pattern(200, 2);
+  Start(",bank_extra=50");
+  const Bytes data = Pattern(200, 2);
   ASSERT_EQ(dsc_UpgradeAPConfigBank(session_, 1, data.data(), 200), DSC_BANK_OK);
   Bytes buf(150, 0xAB);
   ASSERT_EQ(dsc_RecvAPConfigBank(session_, 1, 0, buf.data(), 100), DSC_BANK_OK);
@@ -228,16 +228,16 @@ TEST_F(Bank, MoreThanAskedIsDroppedAndTheChannelStaysInStep) {
 }
 
 TEST_F(Bank, ReadWhoseDataStopTimesOutInBothForms) {
-  start(",data_cut=40");
+  Start(",data_cut=40");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_OK);
-  const Bytes data = pattern(100, 4);
+  const Bytes data = Pattern(100, 4);
   ASSERT_EQ(dsc_UpgradeAPConfigBank(session_, 2, data.data(), 100), DSC_BANK_OK);
   Bytes buf(100, 0xAB);
   EXPECT_EQ(dsc_RecvAPConfigBank(session_, 2, 0, buf.data(), 100), DSC_BANK_ETIMEOUT);
   EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 40), Bytes(data.begin(), data.begin() + 40)) << "what came stays";
   EXPECT_EQ(buf[40], 0xAB);
   EXPECT_EQ(dsc_RecvAPConfigBank(session_, 2, 0, buf.data(), 100), DSC_BANK_ESOCKET) << "the channel was closed";
-  start(",data_cut=40");
+  Start(",data_cut=40");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_OK);
   APCONFIGBANKINFO* info = new APCONFIGBANKINFO;
   EXPECT_EQ(dsc_RecvAPConfig_Bank(session_, 2, 0, 100, info), DSC_BANK_ETIMEOUT);
@@ -245,9 +245,9 @@ TEST_F(Bank, ReadWhoseDataStopTimesOutInBothForms) {
 }
 
 TEST_F(Bank, UnansweredWriteConsultsTheProgressProcedureAfterEachWait) {
-  start(",upload_noreply=1");
+  Start(",upload_noreply=1");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 0, 1), DSC_OK);  // each wait: 1 s + 0
-  const Bytes data = pattern(10);
+  const Bytes data = Pattern(10);
   EXPECT_EQ(dsc_UpgradeAPConfigBank(session_, 0, data.data(), 10), DSC_BANK_ETIMEOUT);
   ASSERT_EQ(g_recorder.calls.size(), 2u);
   for (const Call& c : g_recorder.calls) {

@@ -14,43 +14,24 @@
 #include "frame.h"
 #include "lab/lab.h"
 #include "md5.h"
+#include "md5_vectors.h"
 #include "platform/platform.h"
 #include "result.h"
+#include "support/bytes.h"
+#include "support/device_session.h"
 #include "tarnix.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Hex;
 using namespace tarnix;
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
 TEST(Md5, MatchesTheReferenceVectors) {
-  const struct {
-    const char* text;
-    const char* digest;
-  } cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const auto& c : cases) {
+  for (const Md5Vector& c : kMd5Vectors) {
     uint8_t out[kMd5Size];
     ASSERT_TRUE(md5(reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text), out));
-    EXPECT_EQ(hex(out, sizeof out), c.digest) << '"' << c.text << '"';
+    EXPECT_EQ(Hex(out, sizeof out), c.digest) << '"' << c.text << '"';
   }
 }
 
@@ -103,56 +84,45 @@ TEST(LoginResponse, PlainFormOnlyForItsApplicationFamily) {
   }
 }
 
-class Login : public ::testing::Test {
+class Login : public test_support::DeviceSession {
  protected:
-  void start(uint32_t app, const std::string& keys = "") {
-    char device_keys[160];
-    std::snprintf(device_keys, sizeof device_keys, "name=c,ip=127.0.0.2,app=0x%X,model=0x4512,mac=02:00:5e:00:00:0c,pw=secret",
-                  app);
-    std::string error;
-    devsim_ = lab::Devsim::Start({"--device", device_keys + keys}, "", &error);
-    ASSERT_NE(devsim_, nullptr) << error;
-    DSINFO d{};
-    d.app_id = app;
-    d.model = 0x4512;
-    d.flags = DSC_FLAG_DIRECT;
-    d.device_ip = inet_addr("127.0.0.2");
-    ASSERT_EQ(dsc_Attach(&d, &session_), DSC_OK);
-    ASSERT_EQ(dsc_LibSetTimeout(session_, 300, 2), DSC_OK);
+  Login() {
+    device_.name = "c";
+    device_.mac_last = 0x0c;
+    device_.password = "secret";
   }
-  void TearDown() override {
-    if (session_ >= 0) dsc_Detach(session_);
+  // Starts the emulator and attaches the device with that application ID, without logging in.
+  void Start(uint32_t app, const std::string& keys = "") {
+    device_.app = app;
+    DeviceSession::Start(keys, false);
   }
   // Every payload byte the emulator received over its channel.
-  std::string channel_bytes() const {
+  std::string ChannelBytes() const {
     std::string all;
     for (const auto& e : devsim_->Received())
       if (e.local_port == 4900) all.append(e.bytes.begin(), e.bytes.end());
     return all;
   }
-  bool has_channel() const { return checked_session(session_)->socket != -1; }
-
-  std::unique_ptr<lab::Devsim> devsim_;
-  int32_t session_ = -1;
+  bool HasChannel() const { return checked_session(session_)->socket != -1; }
 };
 
 TEST_F(Login, DigestFamilyNeverSendsThePasswordInClear) {
-  start(0x80004100u);
+  Start(0x80004100u);
   ASSERT_EQ(dsc_Login(session_, "secret"), DSC_OK);
-  EXPECT_TRUE(has_channel());
+  EXPECT_TRUE(HasChannel());
   EXPECT_STREQ(checked_session(session_)->password, "secret");
   EXPECT_FALSE(checked_session(session_)->plain_password);
-  EXPECT_EQ(channel_bytes().find("secret"), std::string::npos);
+  EXPECT_EQ(ChannelBytes().find("secret"), std::string::npos);
   EXPECT_EQ(dsc_Logout(session_), DSC_OK);
   EXPECT_EQ(dsc_Logout(session_), DSC_ENOCHANNEL);
 }
 
 TEST_F(Login, PlainFamilySendsThePasswordZeroPadded) {
-  start(0x80004012u);
+  Start(0x80004012u);
   ASSERT_EQ(dsc_Login(session_, "secret"), DSC_OK);
   EXPECT_TRUE(checked_session(session_)->plain_password);
   const std::string frame("\x01\x01\x00\x10secret\0\0\0\0\0\0\0\0\0\0", 20);
-  EXPECT_NE(channel_bytes().find(frame), std::string::npos);
+  EXPECT_NE(ChannelBytes().find(frame), std::string::npos);
 }
 
 TEST_F(Login, WrongPasswordIsRefusedAndLeavesNoChannel) {
@@ -162,10 +132,10 @@ TEST_F(Login, WrongPasswordIsRefusedAndLeavesNoChannel) {
   } cases[] = {{"", DSC_EINVAL}, {",login_status=254", DSC_ESTATUS254}, {",login_status=252", DSC_ESTATUS252}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    start(0x80004100u, c.keys);
+    Start(0x80004100u, c.keys);
     const int before = lab::OpenDescriptors();
     EXPECT_EQ(dsc_Login(session_, "wrong"), c.result);
-    EXPECT_FALSE(has_channel());
+    EXPECT_FALSE(HasChannel());
     EXPECT_EQ(lab::OpenDescriptors(), before);
     EXPECT_EQ(dsc_Logout(session_), DSC_ENOCHANNEL);
     dsc_Detach(session_);
@@ -174,21 +144,21 @@ TEST_F(Login, WrongPasswordIsRefusedAndLeavesNoChannel) {
 }
 
 TEST_F(Login, ArgumentsAreCheckedBeforeAnyConnection) {
-  start(0x80004100u);
+  Start(0x80004100u);
   EXPECT_EQ(dsc_Login(session_, nullptr), DSC_EINVAL);
   EXPECT_EQ(dsc_Login(session_, "sixteen-chars-xx"), DSC_EINVAL);
   EXPECT_EQ(dsc_Login(session_ + 1, "secret"), DSC_EINVAL);
   EXPECT_EQ(dsc_Login(-1, "secret"), DSC_EINVAL);
   EXPECT_EQ(dsc_Logout(300), DSC_EINVAL);
-  EXPECT_TRUE(channel_bytes().empty());
+  EXPECT_TRUE(ChannelBytes().empty());
   EXPECT_EQ(devsim_->Log().size(), 0u) << "not even a connection";
   // Fifteen characters are accepted (and refused by the device as wrong).
   EXPECT_EQ(dsc_Login(session_, "fifteen-chars-x"), DSC_EINVAL);
-  EXPECT_FALSE(channel_bytes().empty());
+  EXPECT_FALSE(ChannelBytes().empty());
 }
 
 TEST_F(Login, SecondLoginReplacesTheChannelWithoutLeaking) {
-  start(0x80004100u);
+  Start(0x80004100u);
   ASSERT_EQ(dsc_Login(session_, "secret"), DSC_OK);
   const int before = lab::OpenDescriptors();
   ASSERT_EQ(dsc_Login(session_, "secret"), DSC_OK);
@@ -196,7 +166,7 @@ TEST_F(Login, SecondLoginReplacesTheChannelWithoutLeaking) {
 }
 
 TEST_F(Login, RecordUpdateIsRefusedWhileLoggedInAndDetachCloses) {
-  start(0x80004100u);
+  Start(0x80004100u);
   const int before = lab::OpenDescriptors();
   ASSERT_EQ(dsc_Login(session_, "secret"), DSC_OK);
   DSINFO d = *checked_session(session_)->record;
@@ -214,13 +184,13 @@ struct Progress {
   int cancel_at = 0;
 };
 Progress* g_progress = nullptr;
-int32_t DSC_CALL watch(uint32_t code, int32_t, int32_t, int32_t) {
+int32_t DSC_CALL Watch(uint32_t code, int32_t, int32_t, int32_t) {
   g_progress->codes.push_back(code);
   return static_cast<int>(g_progress->codes.size()) == g_progress->cancel_at ? 0 : 1;
 }
 
 TEST_F(Login, RefusedConnectionTimesOutAfterTheWholeBudget) {
-  start(0x80004100u, ",tcp_refuse=1");
+  Start(0x80004100u, ",tcp_refuse=1");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 3), DSC_OK);
   const int before = lab::OpenDescriptors();
   const uint32_t t0 = platform::tick_ms();
@@ -237,30 +207,30 @@ TEST_F(Login, RefusedConnectionTimesOutAfterTheWholeBudget) {
 }
 
 TEST_F(Login, CancelWhileConnectingLeavesNoSocket) {
-  start(0x80004100u, ",tcp_refuse=1");
+  Start(0x80004100u, ",tcp_refuse=1");
   Progress p;
   p.cancel_at = 3;
   g_progress = &p;
-  ASSERT_EQ(dsc_LibSetProc(session_, watch, 0), DSC_OK);
+  ASSERT_EQ(dsc_LibSetProc(session_, Watch, 0), DSC_OK);
   const int before = lab::OpenDescriptors();
   EXPECT_EQ(dsc_Login(session_, "secret"), DSC_ECANCELLED);
   EXPECT_EQ(lab::OpenDescriptors(), before);
   ASSERT_EQ(p.codes.size(), 3u);
   for (uint32_t c : p.codes) EXPECT_EQ(c, channel::kConnectProgressCode);
-  EXPECT_FALSE(has_channel());
+  EXPECT_FALSE(HasChannel());
 }
 
 TEST_F(Login, SilentDeviceCostsRetryCountPlusOneWaits) {
-  start(0x80004100u, ",tcp_silent=1");
+  Start(0x80004100u, ",tcp_silent=1");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 2), DSC_OK);
   Progress p;
   g_progress = &p;
-  ASSERT_EQ(dsc_LibSetProc(session_, watch, 0), DSC_OK);
+  ASSERT_EQ(dsc_LibSetProc(session_, Watch, 0), DSC_OK);
   const uint32_t t0 = platform::tick_ms();
   EXPECT_EQ(dsc_Login(session_, "secret"), DSC_ETIMEOUT);
   EXPECT_GE(platform::tick_diff(platform::tick_ms(), t0), 290u);
   EXPECT_EQ(p.codes, (std::vector<uint32_t>{0x80000000u, 0x80000000u, 0x80000000u})) << "challenge is command 0";
-  EXPECT_FALSE(has_channel());
+  EXPECT_FALSE(HasChannel());
   const auto rx = devsim_->Received();
   size_t challenges = 0;
   for (const auto& e : rx)
@@ -281,10 +251,10 @@ TEST_F(Login, MalformedOrRefusedChallengeFailsTheLogin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    start(0x80004100u, c.keys);
+    Start(0x80004100u, c.keys);
     const int before = lab::OpenDescriptors();
     EXPECT_EQ(dsc_Login(session_, "secret"), c.result);
-    EXPECT_FALSE(has_channel());
+    EXPECT_FALSE(HasChannel());
     EXPECT_EQ(lab::OpenDescriptors(), before);
     dsc_Detach(session_);
     devsim_.reset();
@@ -299,7 +269,7 @@ namespace {
 
 int32_t g_detach_session = -1;
 int32_t g_detach_result = 0;
-int32_t DSC_CALL detach_from_progress(uint32_t, int32_t, int32_t, int32_t) {
+int32_t DSC_CALL DetachFromProgress(uint32_t, int32_t, int32_t, int32_t) {
   g_detach_result = dsc_Detach(g_detach_session);
   return 1;  // the procedure does not cancel: the detach alone must end the login
 }
@@ -310,12 +280,12 @@ int32_t DSC_CALL detach_from_progress(uint32_t, int32_t, int32_t, int32_t) {
 TEST_F(Login, DetachFromItsOwnProgressProcedureEndsTheLogin) {
   for (const char* keys : {",tcp_refuse=1", ",tcp_silent=1"}) {
     SCOPED_TRACE(keys);
-    start(0x80004100u, keys);
+    Start(0x80004100u, keys);
     ASSERT_EQ(dsc_LibSetTimeout(session_, 200, 3), DSC_OK);
     const int before = lab::OpenDescriptors();
     g_detach_session = session_;
     g_detach_result = 0;
-    ASSERT_EQ(dsc_LibSetProc(session_, detach_from_progress, 0), DSC_OK);
+    ASSERT_EQ(dsc_LibSetProc(session_, DetachFromProgress, 0), DSC_OK);
     EXPECT_EQ(dsc_Login(session_, "secret"), DSC_ECANCELLED);
     EXPECT_EQ(g_detach_result, DSC_OK);
     EXPECT_EQ(dsc_LibSetTimeout(session_, 100, 1), DSC_EINVAL) << "the session is free";
@@ -330,7 +300,7 @@ TEST_F(Login, DetachFromItsOwnProgressProcedureEndsTheLogin) {
 // answer: the detach waits for the export, which ends at its next wait with
 // a failure, then frees the session.
 TEST_F(Login, DetachFromAnotherThreadWaitsForTheExportInFlight) {
-  start(0x80004100u, ",tcp_silent=1");
+  Start(0x80004100u, ",tcp_silent=1");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 50), DSC_OK);  // about 5 s without the detach
   const int before = lab::OpenDescriptors();
   std::atomic<int32_t> command{1};
@@ -351,7 +321,7 @@ TEST_F(Login, DetachFromAnotherThreadWaitsForTheExportInFlight) {
 // never end): a second login and a new record are refused, a logout stops
 // the export and closes the channel behind it.
 TEST_F(Login, ChangesWhileAnotherThreadUsesTheSessionNeverWait) {
-  start(0x80004100u, ",tcp_silent=1");
+  Start(0x80004100u, ",tcp_silent=1");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 50), DSC_OK);  // about 5 s for the login
   std::atomic<int32_t> login{1};
   std::thread worker([&] { login = dsc_Login(session_, "secret"); });
@@ -364,14 +334,14 @@ TEST_F(Login, ChangesWhileAnotherThreadUsesTheSessionNeverWait) {
   EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 100u);
   worker.join();
   EXPECT_EQ(login.load(), DSC_ECANCELLED);
-  EXPECT_FALSE(has_channel());
+  EXPECT_FALSE(HasChannel());
   EXPECT_EQ(dsc_UpdateDSINFO(session_, &d), DSC_OK) << "nothing runs now";
 }
 
 // The password stays across logout, as callers of the masked commands expect,
 // but not across detach: the next user of the session number finds none.
 TEST_F(Login, DetachWipesThePasswordAndChallenge) {
-  start(0x80004100u);
+  Start(0x80004100u);
   ASSERT_EQ(dsc_Login(session_, "secret"), DSC_OK);
   ASSERT_EQ(dsc_Logout(session_), DSC_OK);
   EXPECT_STREQ(checked_session(session_)->password, "secret");

@@ -26,7 +26,7 @@ static_assert(offsetof(DSINFO, reserved2) == 26);
 
 namespace {
 
-DSINFO device(uint8_t tag) {
+DSINFO Device(uint8_t tag) {
   DSINFO d{};
   d.app_id = 0x80001000u + tag;
   d.model = 0x4512;
@@ -44,7 +44,7 @@ class Sessions : public ::testing::Test {
 };
 
 TEST_F(Sessions, NumbersAreHandedOutLowestFirstUpTo256) {
-  const DSINFO d = device(1);
+  const DSINFO d = Device(1);
   for (int32_t want = 0; want < 256; ++want) {
     int32_t s = -99;
     ASSERT_EQ(dsc_Attach(&d, &s), DSC_OK);
@@ -60,7 +60,7 @@ TEST_F(Sessions, NumbersAreHandedOutLowestFirstUpTo256) {
 }
 
 TEST_F(Sessions, AttachRefusesNullPointersWithoutWriting) {
-  const DSINFO d = device(1);
+  const DSINFO d = Device(1);
   int32_t s = 1234;
   EXPECT_EQ(dsc_Attach(nullptr, &s), DSC_EINVAL);
   EXPECT_EQ(s, 1234);
@@ -70,23 +70,23 @@ TEST_F(Sessions, AttachRefusesNullPointersWithoutWriting) {
 }
 
 TEST_F(Sessions, AttachKeepsItsOwnCopy) {
-  DSINFO d = device(7);
+  DSINFO d = Device(7);
   int32_t s = -1;
   ASSERT_EQ(dsc_Attach(&d, &s), DSC_OK);
   d.app_id = 0;
   const tarnix::Session* session = tarnix::checked_session(s).get();
   ASSERT_NE(session, nullptr);
-  const DSINFO want = device(7);
+  const DSINFO want = Device(7);
   EXPECT_EQ(std::memcmp(session->record.get(), &want, sizeof want), 0);
 
-  const DSINFO other = device(9);
+  const DSINFO other = Device(9);
   EXPECT_EQ(dsc_UpdateDSINFO(s, &other), DSC_OK);
   EXPECT_EQ(std::memcmp(session->record.get(), &other, sizeof other), 0);
   EXPECT_EQ(dsc_UpdateDSINFO(s, nullptr), DSC_EINVAL);
 }
 
 TEST_F(Sessions, BadOrFreeSessionNumbersAreRefused) {
-  const DSINFO d = device(1);
+  const DSINFO d = Device(1);
   int32_t s = -1;
   ASSERT_EQ(dsc_Attach(&d, &s), DSC_OK);
   ASSERT_EQ(s, 0);
@@ -102,10 +102,10 @@ TEST_F(Sessions, BadOrFreeSessionNumbersAreRefused) {
   EXPECT_EQ(dsc_Detach(0), DSC_EINVAL) << "detaching twice";
 }
 
-int32_t DSC_CALL never_called(uint32_t, int32_t, int32_t, int32_t) { return 1; }
+int32_t DSC_CALL NeverCalled(uint32_t, int32_t, int32_t, int32_t) { return 1; }
 
 TEST_F(Sessions, TimingValuesStartAtDefaultsAndSurviveDetach) {
-  const DSINFO d = device(1);
+  const DSINFO d = Device(1);
   int32_t s = -1;
   for (int i = 0; i < 4; ++i) ASSERT_EQ(dsc_Attach(&d, &s), DSC_OK);
   ASSERT_EQ(s, 3);
@@ -125,14 +125,14 @@ TEST_F(Sessions, TimingValuesStartAtDefaultsAndSurviveDetach) {
   EXPECT_EQ(t.retries, 0);
 
   EXPECT_EQ(dsc_LibSetTimeout(3, 500, 2), DSC_OK);
-  EXPECT_EQ(dsc_LibSetProc(3, never_called, 42), DSC_OK);
+  EXPECT_EQ(dsc_LibSetProc(3, NeverCalled, 42), DSC_OK);
   EXPECT_EQ(dsc_LibSetUpgTimeout(3, -7), DSC_OK) << "stored unchecked";
   ASSERT_EQ(dsc_Detach(3), DSC_OK);
   ASSERT_EQ(dsc_Attach(&d, &s), DSC_OK);
   ASSERT_EQ(s, 3);
   EXPECT_EQ(t.timeout, 500);
   EXPECT_EQ(t.retries, 2);
-  EXPECT_EQ(t.proc, never_called);
+  EXPECT_EQ(t.proc, NeverCalled);
   EXPECT_EQ(t.user, 42);
   EXPECT_EQ(t.upgrade_timeout, -7);
 
@@ -147,7 +147,7 @@ TEST_F(Sessions, ConcurrentAttachAndDetachNeverShareASession) {
   std::vector<int> failures(kThreads, 0);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([i, &failures] {
-      const DSINFO d = device(static_cast<uint8_t>(i));
+      const DSINFO d = Device(static_cast<uint8_t>(i));
       for (int r = 0; r < kRounds; ++r) {
         int32_t s = -1;
         if (dsc_Attach(&d, &s) != DSC_OK) {

@@ -33,7 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long env_number(const char* name, long fallback) {
+long EnvNumber(const char* name, long fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 0) : fallback;
 }
@@ -42,7 +42,7 @@ long env_number(const char* name, long fallback) {
 // (see its --help): a device that never reads, one that drips its replies and
 // data a byte at a time, one that answers after the time-out.
 // TARNIX_HOSTILE_MODES names others (a comma list), or "none".
-std::vector<std::string> mode_options() {
+std::vector<std::string> ModeOptions() {
   const char* modes = std::getenv("TARNIX_HOSTILE_MODES");
   if (modes == nullptr || *modes == '\0') return {"--modes", "late,drip,noread"};
   if (std::strcmp(modes, "none") == 0) return {};
@@ -80,7 +80,7 @@ struct Files {
 
 // Every export that talks to a device, with arguments it accepts. Buffers are
 // exactly the documented sizes, so the sanitizers see any write beyond them.
-std::vector<Call> surface(const Files& files) {
+std::vector<Call> Surface(const Files& files) {
   static const IPFILTERINFO filters[16] = {};
   static const SNMPINFO snmp = {};
   static const MAILALERTINFO mail = {};
@@ -249,9 +249,9 @@ constexpr int kUpgradeTimeoutMs = 100;
 constexpr auto kBound = std::chrono::milliseconds(6000);
 constexpr int kLoginsAgain = 8;
 
-void run_rounds(const DSINFO& device, long rounds, uint64_t seed) {
+void RunRounds(const DSINFO& device, long rounds, uint64_t seed) {
   const Files files;
-  const std::vector<Call> calls = surface(files);
+  const std::vector<Call> calls = Surface(files);
   long ok = 0, logins = 0, relogins = 0;
   std::map<int32_t, long> results;
   for (long round = 0; round < rounds; ++round) {
@@ -292,11 +292,11 @@ void run_rounds(const DSINFO& device, long rounds, uint64_t seed) {
 }
 
 TEST(Hostile, LoopbackSurfaceSurvivesGarbage) {
-  const uint64_t seed = static_cast<uint64_t>(env_number("TARNIX_HOSTILE_SEED", 1));
-  const long rounds = env_number("TARNIX_HOSTILE_ROUNDS", 6);
+  const uint64_t seed = static_cast<uint64_t>(EnvNumber("TARNIX_HOSTILE_SEED", 1));
+  const long rounds = EnvNumber("TARNIX_HOSTILE_ROUNDS", 6);
   for (uint64_t k = seed; k < seed + 3; ++k) {
     SCOPED_TRACE("seed " + std::to_string(k));
-    Hostile device("127.0.0.2", k, -1, mode_options());
+    Hostile device("127.0.0.2", k, -1, ModeOptions());
     ASSERT_TRUE(device.ready());
     DSINFO d{};
     d.flags = DSC_FLAG_DIRECT;
@@ -304,7 +304,7 @@ TEST(Hostile, LoopbackSurfaceSurvivesGarbage) {
     d.reported_ip = d.device_ip;
     d.local_ip = inet_addr("127.0.0.1");
     const int before = lab::OpenDescriptors();
-    run_rounds(d, rounds, k);
+    RunRounds(d, rounds, k);
     EXPECT_EQ(lab::OpenDescriptors(), before) << "descriptors leaked";
   }
 }
@@ -312,10 +312,10 @@ TEST(Hostile, LoopbackSurfaceSurvivesGarbage) {
 TEST(Hostile, BracketedSurfaceLeavesNoEntries) {
   std::unique_ptr<lab::Lab> lab;
   LAB_OR_SKIP(lab);
-  const uint64_t seed = static_cast<uint64_t>(env_number("TARNIX_HOSTILE_SEED", 1));
+  const uint64_t seed = static_cast<uint64_t>(EnvNumber("TARNIX_HOSTILE_SEED", 1));
   const int ns = open(("/run/netns/" + lab->Netns("outside")).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(ns, 0);
-  Hostile device("192.168.77.2", seed, ns, mode_options());
+  Hostile device("192.168.77.2", seed, ns, ModeOptions());
   close(ns);
   ASSERT_TRUE(device.ready());
   DSINFO d{};
@@ -330,7 +330,7 @@ TEST(Hostile, BracketedSurfaceLeavesNoEntries) {
   const int before = lab::OpenDescriptors();
   {
     lab::Lab::InWorkstation inside(*lab);
-    run_rounds(d, env_number("TARNIX_HOSTILE_ROUNDS", 6) / 2 + 1, seed);
+    RunRounds(d, EnvNumber("TARNIX_HOSTILE_ROUNDS", 6) / 2 + 1, seed);
   }
   EXPECT_EQ(lab::OpenDescriptors(), before) << "descriptors leaked";
   EXPECT_EQ(lab->Run("ws", "ip -4 neigh show nud permanent; ip -4 route show table all"), tables_before);

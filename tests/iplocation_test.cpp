@@ -16,20 +16,16 @@
 #include "iplocation.h"
 #include "lab/lab.h"
 #include "result.h"
+#include "support/bytes.h"
 #include "tarnix.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Cat;
 using tarnix::iplocation::decode_report;
 
 const Bytes kMagic = {'K', 'R', 'V', 'N'};
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 Bytes Record(const IPLOCATIONPOLLINFO& r) {
   const auto* p = reinterpret_cast<const uint8_t*>(&r);

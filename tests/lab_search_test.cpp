@@ -21,11 +21,11 @@ namespace {
 
 using lab::Lab;
 
-using search_recorder::collect;
+using search_recorder::Collect;
 using search_recorder::g_seen;
 using search_recorder::Seen;
 
-std::string device_keys(const char* name, const char* ip, int tag, const std::string& extra = "") {
+std::string DeviceKeys(const char* name, const char* ip, int tag, const std::string& extra = "") {
   char mac[32];
   std::snprintf(mac, sizeof mac, "02:00:5e:00:00:%02x", tag);
   return std::string("name=") + name + ",ip=" + ip + ",app=0x8000401" + std::to_string(tag) +
@@ -34,25 +34,25 @@ std::string device_keys(const char* name, const char* ip, int tag, const std::st
 
 class LabSearch : public ::testing::Test {
  protected:
-  void SetUp() override { build({}); }
-  void build(const Lab::Options& options) {
+  void SetUp() override { Build({}); }
+  void Build(const Lab::Options& options) {
     LAB_OR_SKIP(lab_, options);
     g_seen = &seen_;
     dsc_SetSearchOpt(150, 2);
   }
   void TearDown() override { dsc_SetSearchOpt(1000, 5); }
 
-  lab::Devsim* device(const char* host, const char* ip, int tag, const std::string& extra = "") {
+  lab::Devsim* Device(const char* host, const char* ip, int tag, const std::string& extra = "") {
     std::string error;
-    lab::Devsim* d = lab_->StartDevsim(host, {"--device", device_keys(host, ip, tag, extra)}, &error);
+    lab::Devsim* d = lab_->StartDevsim(host, {"--device", DeviceKeys(host, ip, tag, extra)}, &error);
     EXPECT_NE(d, nullptr) << error;
     return d;
   }
-  int32_t search(uint32_t address) {
+  int32_t Search(uint32_t address) {
     Lab::InWorkstation inside(*lab_);
-    return dsc_EnumSearch(static_cast<int32_t>(address), collect);
+    return dsc_EnumSearch(static_cast<int32_t>(address), Collect);
   }
-  const DSINFO* find(uint32_t device_ip) const {
+  const DSINFO* Find(uint32_t device_ip) const {
     for (const DSINFO& d : seen_.records)
       if (d.device_ip == device_ip) return &d;
     return nullptr;
@@ -63,16 +63,16 @@ class LabSearch : public ::testing::Test {
 };
 
 TEST_F(LabSearch, BroadcastFindsEveryDeviceWithTheDirectFlagClear) {
-  ASSERT_NE(device("dev1", "10.77.0.2", 1), nullptr);
-  ASSERT_NE(device("dev2", "10.77.0.3", 2), nullptr);
-  ASSERT_NE(device("outside", "192.168.77.2", 3), nullptr);
+  ASSERT_NE(Device("dev1", "10.77.0.2", 1), nullptr);
+  ASSERT_NE(Device("dev2", "10.77.0.3", 2), nullptr);
+  ASSERT_NE(Device("outside", "192.168.77.2", 3), nullptr);
   for (int32_t address : {0, -1}) {
     SCOPED_TRACE(address);
     seen_ = Seen{};
-    ASSERT_EQ(search(static_cast<uint32_t>(address)), DSC_OK);
+    ASSERT_EQ(Search(static_cast<uint32_t>(address)), DSC_OK);
     ASSERT_EQ(seen_.records.size(), 3u);
     for (const char* ip : {"10.77.0.2", "10.77.0.3", "192.168.77.2"}) {
-      const DSINFO* d = find(Lab::Addr(ip));
+      const DSINFO* d = Find(Lab::Addr(ip));
       ASSERT_NE(d, nullptr) << ip;
       EXPECT_EQ(d->flags, 0);
       EXPECT_EQ(d->reported_ip, Lab::Addr(ip));
@@ -83,10 +83,10 @@ TEST_F(LabSearch, BroadcastFindsEveryDeviceWithTheDirectFlagClear) {
 }
 
 TEST_F(LabSearch, LaterRequestsListTheDevicesFoundInOrder) {
-  lab::Devsim* a = device("dev1", "10.77.0.2", 1);
+  lab::Devsim* a = Device("dev1", "10.77.0.2", 1);
   ASSERT_NE(a, nullptr);
-  ASSERT_NE(device("dev2", "10.77.0.3", 2), nullptr);
-  ASSERT_EQ(search(0), DSC_OK);
+  ASSERT_NE(Device("dev2", "10.77.0.3", 2), nullptr);
+  ASSERT_EQ(Search(0), DSC_OK);
   ASSERT_EQ(seen_.records.size(), 2u);
   const auto rx = a->Received();
   ASSERT_EQ(rx.size(), 2u);
@@ -104,9 +104,9 @@ TEST_F(LabSearch, LaterRequestsListTheDevicesFoundInOrder) {
 
 TEST_F(LabSearch, DeviceAnsweringOnlyTheThirdRequestGivesSevenRounds) {
   dsc_SetSearchOpt(100, 5);
-  lab::Devsim* a = device("dev1", "10.77.0.2", 1, ",answer_nth=3");
+  lab::Devsim* a = Device("dev1", "10.77.0.2", 1, ",answer_nth=3");
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(search(0), DSC_OK);
+  ASSERT_EQ(Search(0), DSC_OK);
   EXPECT_EQ(seen_.records.size(), 1u);
   EXPECT_EQ(seen_.rounds, 7);
   EXPECT_EQ(a->Received().size(), 7u);
@@ -116,33 +116,33 @@ TEST_F(LabSearch, DevicesAnsweringAgainAreReportedOnce) {
   for (const char* fault : {",twice=1", ",ignore_list=1"}) {
     SCOPED_TRACE(fault);
     seen_ = Seen{};
-    ASSERT_NE(device("dev1", "10.77.0.2", 1, fault), nullptr);
-    ASSERT_EQ(search(0), DSC_OK);
+    ASSERT_NE(Device("dev1", "10.77.0.2", 1, fault), nullptr);
+    ASSERT_EQ(Search(0), DSC_OK);
     EXPECT_EQ(seen_.records.size(), 1u);
     lab_->StopDevsims();
   }
 }
 
 TEST_F(LabSearch, SearchProcedureStopsTheSearch) {
-  ASSERT_NE(device("dev1", "10.77.0.2", 1), nullptr);
-  ASSERT_NE(device("dev2", "10.77.0.3", 2), nullptr);
+  ASSERT_NE(Device("dev1", "10.77.0.2", 1), nullptr);
+  ASSERT_NE(Device("dev2", "10.77.0.3", 2), nullptr);
 
   seen_.answer_record = 0;
-  EXPECT_EQ(search(0), DSC_OK) << "a stop is an ordinary end";
+  EXPECT_EQ(Search(0), DSC_OK) << "a stop is an ordinary end";
   EXPECT_EQ(seen_.records.size(), 1u);
   EXPECT_EQ(seen_.rounds, 0);
 
   seen_ = Seen{};
   seen_.answer_null = 0;
-  EXPECT_EQ(search(0), DSC_OK);
+  EXPECT_EQ(Search(0), DSC_OK);
   EXPECT_EQ(seen_.rounds, 1);
   EXPECT_EQ(seen_.records.size(), 2u);
 }
 
 TEST_F(LabSearch, SubnetBroadcastIsADirectedSearch) {
-  ASSERT_NE(device("dev1", "10.77.0.2", 1), nullptr);
-  ASSERT_NE(device("dev2", "10.77.0.3", 2), nullptr);
-  ASSERT_EQ(search(Lab::Addr("10.77.0.255")), DSC_OK);
+  ASSERT_NE(Device("dev1", "10.77.0.2", 1), nullptr);
+  ASSERT_NE(Device("dev2", "10.77.0.3", 2), nullptr);
+  ASSERT_EQ(Search(Lab::Addr("10.77.0.255")), DSC_OK);
   ASSERT_EQ(seen_.records.size(), 1u);
   EXPECT_EQ(seen_.records[0].flags, DSC_FLAG_DIRECT);
   EXPECT_EQ(seen_.rounds, 0);
@@ -175,13 +175,13 @@ TEST_F(LabSearch, FoundListStopsAt256Devices) {
   ASSERT_NE(many, nullptr) << error;
 
   dsc_SetSearchOpt(500, 2);
-  ASSERT_EQ(search(0), DSC_OK);
+  ASSERT_EQ(Search(0), DSC_OK);
   EXPECT_EQ(seen_.records.size(), 256u);
   EXPECT_EQ(seen_.rounds, 0) << "the 256th device ends the search at once";
 }
 
 TEST_F(LabSearch, AllPortsTakenOnTheLocalAddressIsASocketError) {
-  ASSERT_NE(device("dev1", "10.77.0.2", 1), nullptr);
+  ASSERT_NE(Device("dev1", "10.77.0.2", 1), nullptr);
   std::vector<int> held;
   {
     Lab::InWorkstation inside(*lab_);
@@ -194,21 +194,21 @@ TEST_F(LabSearch, AllPortsTakenOnTheLocalAddressIsASocketError) {
       held.push_back(s);
     }
   }
-  EXPECT_EQ(search(0), DSC_ESOCKET);
+  EXPECT_EQ(Search(0), DSC_ESOCKET);
   EXPECT_TRUE(seen_.records.empty());
   for (int s : held) close(s);
 }
 
 class LabSearchTwoInterfaces : public LabSearch {
  protected:
-  void SetUp() override { build({.second_ws_interface = true}); }
+  void SetUp() override { Build({.second_ws_interface = true}); }
 };
 
 TEST_F(LabSearchTwoInterfaces, BroadcastLeavesThroughEveryAddressAndTheDeviceIsReportedOnce) {
   dsc_SetSearchOpt(150, 1);
-  lab::Devsim* a = device("dev1", "10.77.0.2", 1);
+  lab::Devsim* a = Device("dev1", "10.77.0.2", 1);
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(search(0), DSC_OK);
+  ASSERT_EQ(Search(0), DSC_OK);
   ASSERT_EQ(seen_.records.size(), 1u);
   const uint32_t local = seen_.records[0].local_ip;
   EXPECT_TRUE(local == Lab::Addr("10.77.0.1") || local == Lab::Addr("10.77.0.11"));

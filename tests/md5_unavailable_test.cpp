@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "devsim_session.h"
 #include "md5.h"
+#include "support/device_session.h"
 #include "tarnix.h"
 
 namespace {
@@ -30,7 +30,7 @@ const struct NoMd5Config {
   ~NoMd5Config() { std::remove(path.c_str()); }
 } g_config;
 
-class NoDigest : public devsim_session::Session {
+class NoDigest : public test_support::DeviceSession {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_config.set);
@@ -38,7 +38,7 @@ class NoDigest : public devsim_session::Session {
     // The emulator, a separate program, keeps its digests.
     unsetenv("OPENSSL_CONF");
   }
-  size_t channel_messages() const {
+  size_t ChannelMessages() const {
     size_t n = 0;
     for (const auto& e : devsim_->Received())
       if (e.local_port == 4900) ++n;
@@ -47,14 +47,15 @@ class NoDigest : public devsim_session::Session {
 };
 
 TEST_F(NoDigest, DigestLoginFailsBeforeConnecting) {
-  Start("", false, 0x4512, 0x80004100u);
+  Start("", false);
   EXPECT_EQ(dsc_Login(session_, "pw"), DSC_EFAIL);
-  EXPECT_EQ(channel_messages(), 0u);
+  EXPECT_EQ(ChannelMessages(), 0u);
 }
 
 TEST_F(NoDigest, MaskedCommandsSendNothing) {
-  Start("", true, 0x4512, 0x80004000u);  // the plain family logs in without a digest
-  const size_t after_login = channel_messages();
+  device_.app = 0x80004000u;  // the plain family logs in without a digest
+  Start();
+  const size_t after_login = ChannelMessages();
   EXPECT_EQ(dsc_SetPassword(session_, "new"), DSC_EFAIL);
   EXPECT_EQ(dsc_SetMailAcount(session_, "a", "b"), DSC_EFAIL);
   char account[15], password[15];
@@ -66,7 +67,7 @@ TEST_F(NoDigest, MaskedCommandsSendNothing) {
   int32_t count = 0;
   EXPECT_EQ(dsc_SetPPPAuthTable(session_, 1, &table), DSC_EFAIL);
   EXPECT_EQ(dsc_GetPPPAuthTable(session_, &count, &table), DSC_EFAIL);
-  EXPECT_EQ(channel_messages(), after_login);
+  EXPECT_EQ(ChannelMessages(), after_login);
   EXPECT_EQ(dsc_SetName(session_, "still"), DSC_OK) << "the channel is untouched";
 }
 

@@ -9,67 +9,27 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "support/device_session.h"
 #include "tarnix.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Text;
 
 const uint32_t kDeviceIp = inet_addr("127.0.0.2");
-const std::string kIdentity = "name=q,ip=127.0.0.2,app=0x80004012,model=0x4512,mac=02:00:5e:00:00:0a";
+// Queries need no password.
+const test_support::LoopbackDevice kDevice{"q", "127.0.0.2", 0x0a, 0x80004012u, 0x4512, ""};
 
-std::string hex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t v : b) {
-    s += digits[v >> 4];
-    s += digits[v & 15];
-  }
-  return s;
-}
-
-Bytes text_bytes(const std::string& s, size_t width) {
-  Bytes b(s.begin(), s.end());
-  b.resize(width, 0);
-  return b;
-}
-
-DSINFO device_record() {
-  DSINFO d{};
-  d.app_id = 0x80004012u;
-  d.model = 0x4512;
-  d.flags = DSC_FLAG_DIRECT;
-  d.device_ip = kDeviceIp;
-  d.reported_ip = kDeviceIp;
-  d.local_ip = inet_addr("127.0.0.1");
-  const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x0a};
-  std::memcpy(d.mac, mac, 6);
-  return d;
-}
-
-class Query : public ::testing::Test {
+class Query : public test_support::DeviceSession {
  protected:
+  Query() { device_ = kDevice; }
   // Starts the emulator with extra keys for the device, attaches it.
-  void start(const std::string& keys = "") {
-    std::string error;
-    devsim_ = lab::Devsim::Start({"--device", kIdentity + keys}, "", &error);
-    ASSERT_NE(devsim_, nullptr) << error;
-    const DSINFO d = device_record();
-    ASSERT_EQ(dsc_Attach(&d, &session_), DSC_OK);
-    ASSERT_EQ(dsc_LibSetTimeout(session_, 300, 2), DSC_OK);
-  }
-  void TearDown() override {
-    if (session_ >= 0) dsc_Detach(session_);
-  }
-  // Bytes from 20 of a reply the emulator is told to send for that key.
-  static std::string payload(int key, const Bytes& bytes) { return ",payload" + std::to_string(key) + "=" + hex(bytes); }
-
-  std::unique_ptr<lab::Devsim> devsim_;
-  int32_t session_ = -1;
+  void Start(const std::string& keys = "") { DeviceSession::Start(keys, false); }
 };
 
 TEST_F(Query, RequestsCarryTheQueryHeaderAndTheirArguments) {
-  start();
+  Start();
   int32_t i32 = 0, i32b = 0;
   uint32_t u32 = 0, u32b = 0;
   char text[40];
@@ -79,12 +39,7 @@ TEST_F(Query, RequestsCarryTheQueryHeaderAndTheirArguments) {
   PPPSTATUSINFO ppp[16];
   ROUTINGINFO routes[32];
   TIMEINFO time{};
-  const struct {
-    const char* what;
-    std::function<int32_t(int32_t)> call;
-    uint8_t code;
-    Bytes args;  // request bytes from 20
-  } cases[] = {
+  const test_support::QueryCall cases[] = {
       {"Locate", [](int32_t s) { return dsc_Locate(s, 0x12345); }, 0x02, {0x45, 0x23}},
       {"GetName", [&](int32_t s) { return dsc_GetName(s, text); }, 0x10, {}},
       {"GetTime", [&](int32_t s) { return dsc_GetTime(s, &time); }, 0x1a, {}},
@@ -124,7 +79,7 @@ TEST_F(Query, RequestsCarryTheQueryHeaderAndTheirArguments) {
 }
 
 TEST_F(Query, BadArgumentsAreRefusedBeforeAnyDatagram) {
-  start();
+  Start();
   uint32_t u32 = 0;
   int32_t i32 = 0;
   char text[40];
@@ -173,7 +128,7 @@ TEST_F(Query, NamesArePaddedToThirtyNineBytes) {
   } cases[] = {{"abc", 3}, {std::string(45, 'n'), 39}, {std::string(39, 'x'), 39}, {"", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.size());
-    start(payload(16, Bytes(c.name.begin(), c.name.end())));
+    Start(Payload(16, Bytes(c.name.begin(), c.name.end())));
     char out[48];
     std::memset(out, 0xaa, sizeof out);
     ASSERT_EQ(dsc_GetName(session_, out), DSC_OK);
@@ -186,13 +141,13 @@ TEST_F(Query, NamesArePaddedToThirtyNineBytes) {
 }
 
 TEST_F(Query, APInfoClearsTheNameAndKeepsBytes50And51) {
-  Bytes p = text_bytes("ap", 40);               // 20-59 name
+  Bytes p = Text("ap", 40);               // 20-59 name
   p.insert(p.end(), {0x04, 0x03, 0x02, 0x01});   // 60 version
   p.insert(p.end(), {0x34, 0x12});               // 64
   p.insert(p.end(), {0x46, 0x47, 0x48, 0x49});   // 66-69
   p.insert(p.end(), {0x70, 0x71});               // 70-71, unused
   p.insert(p.end(), {0x78, 0x56, 0x34, 0x12});   // 72
-  start(payload(21, p));
+  Start(Payload(21, p));
   APINFO info;
   std::memset(&info, 0xee, sizeof info);
   std::strcpy(info.name, "a much longer old name");
@@ -211,10 +166,10 @@ TEST_F(Query, APInfoClearsTheNameAndKeepsBytes50And51) {
 TEST_F(Query, SnmpTradesTheMiddleBlocks) {
   Bytes p = {0x07, 0x21, 0x22, 0x23};
   for (const char* t : {"A", "B", "C", "D"}) {
-    const Bytes block = text_bytes(t, 40);
+    const Bytes block = Text(t, 40);
     p.insert(p.end(), block.begin(), block.end());
   }
-  start(payload(40, p));
+  Start(Payload(40, p));
   SNMPINFO info;
   std::memset(&info, 0xee, sizeof info);
   ASSERT_EQ(dsc_GetSNMP(session_, &info), DSC_OK);
@@ -227,11 +182,11 @@ TEST_F(Query, SnmpTradesTheMiddleBlocks) {
 }
 
 TEST_F(Query, ValuesAreDecodedFromTheirBytes) {
-  start(payload(18, {0x00, 0x01}) + payload(24, {0x01, 0x00}) + payload(36, {0x02}) +
-        payload(28, {0xf0, 0xf1, 0xff, 0xff, 0x05, 0x00, 0x00, 0x00}) +
-        payload(39, {10, 0, 0, 1, 10, 0, 0, 2}) + payload(101, {'M'}) +
-        payload(37, [] {
-          Bytes b = text_bytes("here", 40);
+  Start(Payload(18, {0x00, 0x01}) + Payload(24, {0x01, 0x00}) + Payload(36, {0x02}) +
+        Payload(28, {0xf0, 0xf1, 0xff, 0xff, 0x05, 0x00, 0x00, 0x00}) +
+        Payload(39, {10, 0, 0, 1, 10, 0, 0, 2}) + Payload(101, {'M'}) +
+        Payload(37, [] {
+          Bytes b = Text("here", 40);
           b.insert(b.end(), {0x01, 0x02, 0x03, 0x04});
           return b;
         }()));
@@ -263,7 +218,7 @@ TEST_F(Query, ValuesAreDecodedFromTheirBytes) {
 }
 
 TEST_F(Query, ShortReplyReadsAsZerosAndLongReplyIsCut) {
-  start(",truncate=22");  // only two payload bytes of every reply survive
+  Start(",truncate=22");  // only two payload bytes of every reply survive
   KERNELINFO k;
   std::memset(&k, 0xee, sizeof k);
   ASSERT_EQ(dsc_GetKernelInfo(session_, &k), DSC_OK);
@@ -276,7 +231,7 @@ TEST_F(Query, ShortReplyReadsAsZerosAndLongReplyIsCut) {
 TEST_F(Query, FailedQueriesLeaveOutputsUntouched) {
   for (const char* fault : {",silent=1", ",status=1"}) {
     SCOPED_TRACE(fault);
-    start(fault);
+    Start(fault);
     ASSERT_EQ(dsc_LibSetTimeout(session_, 50, 1), DSC_OK);
     TIMEINFO t;
     std::memset(&t, 0x5a, sizeof t);
@@ -294,14 +249,14 @@ TEST_F(Query, FailedQueriesLeaveOutputsUntouched) {
 }
 
 uint32_t g_progress_code = 0;
-int32_t DSC_CALL cancel_at_once(uint32_t code, int32_t, int32_t, int32_t) {
+int32_t DSC_CALL CancelAtOnce(uint32_t code, int32_t, int32_t, int32_t) {
   g_progress_code = code;
   return 0;
 }
 
 TEST_F(Query, ProgressProcedureCancelsWithTheQueryCode) {
-  start();
-  ASSERT_EQ(dsc_LibSetProc(session_, cancel_at_once, 0), DSC_OK);
+  Start();
+  ASSERT_EQ(dsc_LibSetProc(session_, CancelAtOnce, 0), DSC_OK);
   char name[40];
   EXPECT_EQ(dsc_GetName(session_, name), DSC_ECANCELLED);
   EXPECT_EQ(g_progress_code, 0x10u);
@@ -311,14 +266,14 @@ TEST_F(Query, ProgressProcedureCancelsWithTheQueryCode) {
 // ---- The identity query -------------------------------------------------
 
 TEST_F(Query, GetDSINFOCompletesARecordHoldingOnlyTheAddress) {
-  start(",reported=10.9.8.7");
+  Start(",reported=10.9.8.7");
   DSINFO bare{};
   bare.flags = DSC_FLAG_DIRECT;
   bare.device_ip = kDeviceIp;
   bare.local_ip = inet_addr("127.0.0.1");
   ASSERT_EQ(dsc_GetDSINFO(session_, &bare), DSC_OK);
   const DSINFO want = [] {
-    DSINFO d = device_record();
+    DSINFO d = kDevice.Record();
     d.reported_ip = inet_addr("10.9.8.7");
     return d;
   }();
@@ -333,8 +288,8 @@ TEST_F(Query, GetDSINFOCompletesARecordHoldingOnlyTheAddress) {
 }
 
 TEST_F(Query, GetDSINFOKeepsKnownFieldsAndRestoresOnFailure) {
-  start();
-  DSINFO wrong_mac = device_record();
+  Start();
+  DSINFO wrong_mac = kDevice.Record();
   wrong_mac.mac[5] ^= 1;
   wrong_mac.reported_ip = inet_addr("1.2.3.4");
   DSINFO given = wrong_mac;
@@ -346,14 +301,14 @@ TEST_F(Query, GetDSINFOKeepsKnownFieldsAndRestoresOnFailure) {
   EXPECT_EQ(dsc_GetEnvironmentMode(session_, &mode), DSC_OK);
 
   // A known reported address is kept as it is.
-  DSINFO known = device_record();
+  DSINFO known = kDevice.Record();
   known.reported_ip = inet_addr("1.2.3.4");
   ASSERT_EQ(dsc_GetDSINFO(session_, &known), DSC_OK);
   EXPECT_EQ(known.reported_ip, inet_addr("1.2.3.4"));
 
   // A time-out restores too.
   ASSERT_EQ(dsc_LibSetTimeout(session_, 50, 1), DSC_OK);
-  DSINFO elsewhere = device_record();
+  DSINFO elsewhere = kDevice.Record();
   elsewhere.device_ip = inet_addr("127.0.0.9");
   EXPECT_EQ(dsc_GetDSINFO(session_, &elsewhere), DSC_ETIMEOUT);
   EXPECT_EQ(dsc_GetEnvironmentMode(session_, &mode), DSC_OK);
@@ -362,7 +317,7 @@ TEST_F(Query, GetDSINFOKeepsKnownFieldsAndRestoresOnFailure) {
 // ---- Table queries ----------------------------------------------------------
 
 // A table reply payload: count as the key has it, then entries from byte 24.
-Bytes table(bool count16, size_t count, size_t entries, size_t size, uint8_t extra = 0) {
+Bytes Table(bool count16, size_t count, size_t entries, size_t size, uint8_t extra = 0) {
   Bytes p(4, 0);
   if (count16) {
     p[0] = static_cast<uint8_t>(count);
@@ -377,7 +332,7 @@ Bytes table(bool count16, size_t count, size_t entries, size_t size, uint8_t ext
 }
 
 TEST_F(Query, InterfacesAndConnectionsAreCappedAndTheRestCleared) {
-  start(payload(38, table(true, 3, 3, 16)) + payload(20, table(true, 4, 4, 16)));
+  Start(Payload(38, Table(true, 3, 3, 16)) + Payload(20, Table(true, 4, 4, 16)));
   IFCONFIGINFO ifs[2];
   std::memset(ifs, 0xee, sizeof ifs);
   int32_t got = -1;
@@ -402,7 +357,7 @@ TEST_F(Query, NetstatTakesAFullTableInOneReply) {
   for (const int32_t count : {126, 127, 200, 256}) {
     SCOPED_TRACE(count);
     devsim_.reset();  // one emulator on the address at a time
-    start(",netstat=256,netstat_page=256");
+    Start(",netstat=256,netstat_page=256");
     std::vector<NETSTATINFO> conns(static_cast<size_t>(count));
     int32_t got = -1;
     ASSERT_EQ(dsc_GetNetstat(session_, count, &got, conns.data()), DSC_OK);
@@ -413,7 +368,7 @@ TEST_F(Query, NetstatTakesAFullTableInOneReply) {
 }
 
 TEST_F(Query, NetstatPagesFollowTheContinuation) {
-  start(",netstat=100,netstat_page=40");
+  Start(",netstat=100,netstat_page=40");
   NETSTATINFO conns[100];
   int32_t got = -1;
   ASSERT_EQ(dsc_GetNetstat_ex(session_, 100, &got, conns), DSC_OK);
@@ -432,21 +387,21 @@ TEST_F(Query, NetstatPagingEndsOnContinuationZeroOrAnEmptyPage) {
     int32_t got;
     size_t requests;
   } cases[] = {
-      {"continuation 0", table(true, 2, 2, 16), 10, 2, 1},
+      {"continuation 0", Table(true, 2, 2, 16), 10, 2, 1},
       {"endless continuation without entries", [] {
-         Bytes b = table(true, 0, 0, 0);
+         Bytes b = Table(true, 0, 0, 0);
          b[2] = 5;
          return b;
        }(), 10, 0, 1},
       {"endless continuation, one entry a page", [] {
-         Bytes b = table(true, 1, 1, 16);
+         Bytes b = Table(true, 1, 1, 16);
          b[2] = 5;
          return b;
        }(), 3, 3, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    start(payload(29, c.reply));
+    Start(Payload(29, c.reply));
     NETSTATINFO conns[10];
     int32_t got = -1;
     ASSERT_EQ(dsc_GetNetstat_ex(session_, c.count, &got, conns), DSC_OK);
@@ -458,8 +413,8 @@ TEST_F(Query, NetstatPagingEndsOnContinuationZeroOrAnEmptyPage) {
 }
 
 TEST_F(Query, FilterPppAndRoutingCopySelectedEntries) {
-  start(payload(81, table(false, 20, 20, 12, 0x33)) + payload(113, table(false, 5, 5, 12)) +
-        payload(115, table(false, 40, 40, 20)));
+  Start(Payload(81, Table(false, 20, 20, 12, 0x33)) + Payload(113, Table(false, 5, 5, 12)) +
+        Payload(115, Table(false, 40, 40, 20)));
   IPFILTERINFO filters[17];
   std::memset(filters, 0xee, sizeof filters);
   int32_t setting = -1;

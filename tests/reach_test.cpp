@@ -24,6 +24,7 @@
 #include "platform/netroute.h"
 #include "platform/platform.h"
 #include "reach.h"
+#include "support/outside.h"
 #include "tarnix.h"
 
 namespace {
@@ -37,7 +38,7 @@ constexpr uint8_t kMac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x04};
 const std::string kOurNeighbour = "192.168.77.2 dev eth0 lladdr 02:00:5e:10:00:04 PERMANENT";
 const std::string kOurRoute = "192.168.77.2 dev eth0 proto static scope link src 10.77.0.1 metric 20";
 
-DSINFO record(uint32_t device_ip, uint32_t local_ip, uint8_t flags = 0, const uint8_t* mac = kMac) {
+DSINFO Record(uint32_t device_ip, uint32_t local_ip, uint8_t flags = 0, const uint8_t* mac = kMac) {
   DSINFO d{};
   d.flags = flags;
   d.reported_ip = device_ip;
@@ -47,7 +48,7 @@ DSINFO record(uint32_t device_ip, uint32_t local_ip, uint8_t flags = 0, const ui
   return d;
 }
 
-std::set<std::string> lines(const std::string& text) {
+std::set<std::string> Lines(const std::string& text) {
   std::set<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -57,7 +58,7 @@ std::set<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::set<std::string> minus(const std::set<std::string>& a, const std::set<std::string>& b) {
+std::set<std::string> Minus(const std::set<std::string>& a, const std::set<std::string>& b) {
   std::set<std::string> out;
   for (const std::string& s : a)
     if (!b.contains(s)) out.insert(s);
@@ -82,27 +83,27 @@ class Reach : public ::testing::Test {
  protected:
   void SetUp() override { LAB_OR_SKIP(lab_); }
 
-  Tables tables() const {
-    return {lines(lab_->Run("ws", "ip -4 neigh show nud permanent")),
-            lines(lab_->Run("ws", "ip -4 route show table all"))};
+  Tables ReadTables() const {
+    return {Lines(lab_->Run("ws", "ip -4 neigh show nud permanent")),
+            Lines(lab_->Run("ws", "ip -4 route show table all"))};
   }
   // Runs an `ip` command in the workstation and tells whether it succeeded.
-  bool ws_ip(const std::string& args) const { return lab_->Run("ws", "ip " + args + " && echo ok") == "ok\n"; }
+  bool WsIp(const std::string& args) const { return lab_->Run("ws", "ip " + args + " && echo ok") == "ok\n"; }
 
   std::unique_ptr<Lab> lab_;
 };
 
 TEST_F(Reach, BracketHoldsBothEntriesForItsLifetime) {
   Lab::InWorkstation inside(*lab_);
-  const Tables before = tables();
+  const Tables before = ReadTables();
   {
-    TemporaryEntries bracket(record(kDevice, kLocal));
-    const Tables during = tables();
-    EXPECT_EQ(minus(during.neighbours, before.neighbours), std::set<std::string>{kOurNeighbour}) << during;
-    EXPECT_EQ(minus(during.routes, before.routes), std::set<std::string>{kOurRoute}) << during;
-    EXPECT_TRUE(minus(before.routes, during.routes).empty()) << during;
+    TemporaryEntries bracket(Record(kDevice, kLocal));
+    const Tables during = ReadTables();
+    EXPECT_EQ(Minus(during.neighbours, before.neighbours), std::set<std::string>{kOurNeighbour}) << during;
+    EXPECT_EQ(Minus(during.routes, before.routes), std::set<std::string>{kOurRoute}) << during;
+    EXPECT_TRUE(Minus(before.routes, during.routes).empty()) << during;
   }
-  EXPECT_EQ(tables(), before);
+  EXPECT_EQ(ReadTables(), before);
 }
 
 TEST_F(Reach, RecordsThatNeedNoOrAllowNoEntriesLeaveTheTablesAlone) {
@@ -110,22 +111,22 @@ TEST_F(Reach, RecordsThatNeedNoOrAllowNoEntriesLeaveTheTablesAlone) {
     const char* what;
     DSINFO device;
   } cases[] = {
-      {"direct flag set", record(kDevice, kLocal, DSC_FLAG_DIRECT)},
-      {"local address of no interface", record(kDevice, Lab::Addr("10.99.0.1"))},
-      {"device address 0", record(0, kLocal)},
-      {"device address 255.255.255.255", record(0xffffffffu, kLocal)},
-      {"local address 0", record(kDevice, 0)},
-      {"local address 255.255.255.255", record(kDevice, 0xffffffffu)},
+      {"direct flag set", Record(kDevice, kLocal, DSC_FLAG_DIRECT)},
+      {"local address of no interface", Record(kDevice, Lab::Addr("10.99.0.1"))},
+      {"device address 0", Record(0, kLocal)},
+      {"device address 255.255.255.255", Record(0xffffffffu, kLocal)},
+      {"local address 0", Record(kDevice, 0)},
+      {"local address 255.255.255.255", Record(kDevice, 0xffffffffu)},
   };
   Lab::InWorkstation inside(*lab_);
-  const Tables before = tables();
+  const Tables before = ReadTables();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     {
       TemporaryEntries bracket(c.device);
-      EXPECT_EQ(tables(), before);
+      EXPECT_EQ(ReadTables(), before);
     }
-    EXPECT_EQ(tables(), before);
+    EXPECT_EQ(ReadTables(), before);
   }
 }
 
@@ -147,34 +148,34 @@ TEST_F(Reach, RemovalTakesOnlyTheRouteItWrote) {
       {"no preferred source", "192.168.77.2/32 dev eth0 proto static scope link metric 20", false},
   };
   Lab::InWorkstation inside(*lab_);
-  const Tables baseline = tables();
+  const Tables baseline = ReadTables();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.before_bracket) {
-      ASSERT_TRUE(ws_ip(std::string("route add ") + c.route));
+      ASSERT_TRUE(WsIp(std::string("route add ") + c.route));
     }
     std::set<std::string> foreign;
     {
-      TemporaryEntries bracket(record(kDevice, kLocal));
+      TemporaryEntries bracket(Record(kDevice, kLocal));
       if (!c.before_bracket) {
-        ASSERT_TRUE(ws_ip(std::string("route prepend ") + c.route));
+        ASSERT_TRUE(WsIp(std::string("route prepend ") + c.route));
       }
-      const Tables during = tables();
-      foreign = minus(minus(during.routes, baseline.routes), {kOurRoute});
+      const Tables during = ReadTables();
+      foreign = Minus(Minus(during.routes, baseline.routes), {kOurRoute});
       ASSERT_EQ(foreign.size(), 1u) << during;
       EXPECT_TRUE(during.routes.contains(kOurRoute)) << during;
     }
-    const Tables after = tables();
-    EXPECT_EQ(minus(after.routes, baseline.routes), foreign) << after;
+    const Tables after = ReadTables();
+    EXPECT_EQ(Minus(after.routes, baseline.routes), foreign) << after;
     EXPECT_EQ(after.neighbours, baseline.neighbours) << after;
-    ASSERT_TRUE(ws_ip(std::string("route del ") + c.route));
-    ASSERT_EQ(tables(), baseline);
+    ASSERT_TRUE(WsIp(std::string("route del ") + c.route));
+    ASSERT_EQ(ReadTables(), baseline);
   }
 }
 
 // Sends one search request to the device from the workstation's address and
 // returns the length of the reply, or nothing when none came in time.
-std::optional<size_t> search_reply_length(uint32_t timeout_ms) {
+std::optional<size_t> SearchReplyLength(uint32_t timeout_ms) {
   using tarnix::platform::UdpSocket;
   UdpSocket socket = UdpSocket::open();
   if (!socket.valid() || !socket.bind(kLocal, 0)) return std::nullopt;
@@ -194,65 +195,60 @@ std::optional<size_t> search_reply_length(uint32_t timeout_ms) {
 }
 
 TEST_F(Reach, EntriesMakeTheOutOfSubnetDeviceReachable) {
-  std::string mac_text = lab_->Run("outside", "cat /sys/class/net/eth0/address");
-  while (!mac_text.empty() && (mac_text.back() == '\n' || mac_text.back() == ' ')) mac_text.pop_back();
+  const std::string mac_text = test_support::OutsideMac(*lab_);
   uint8_t mac[6];
   ASSERT_EQ(std::sscanf(mac_text.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &mac[0], &mac[1], &mac[2], &mac[3],
                         &mac[4], &mac[5]),
             6)
       << mac_text;
   std::string error;
-  ASSERT_NE(lab_->StartDevsim("outside", {"--device", "name=far,ip=192.168.77.2,app=0x80004012,model=0x4512,mac=" +
-                                                          mac_text + ",bcast=1"},
-                              &error),
-            nullptr)
-      << error;
+  ASSERT_NE(lab_->StartDevsim("outside", {"--device", test_support::OutsideKeys(mac_text)}, &error), nullptr) << error;
 
   Lab::InWorkstation inside(*lab_);
-  EXPECT_EQ(search_reply_length(300), std::nullopt) << "reachable without the entries";
+  EXPECT_EQ(SearchReplyLength(300), std::nullopt) << "reachable without the entries";
   {
-    TemporaryEntries bracket(record(kDevice, kLocal, 0, mac));
-    EXPECT_EQ(search_reply_length(2000), std::optional<size_t>(24));
+    TemporaryEntries bracket(Record(kDevice, kLocal, 0, mac));
+    EXPECT_EQ(SearchReplyLength(2000), std::optional<size_t>(24));
   }
-  EXPECT_EQ(search_reply_length(300), std::nullopt) << "still reachable after the bracket";
+  EXPECT_EQ(SearchReplyLength(300), std::nullopt) << "still reachable after the bracket";
 }
 
 TEST_F(Reach, ParallelBracketsForOneDeviceLeaveNothingBehind) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 50;
   Lab::InWorkstation inside(*lab_);
-  const Tables before = tables();
+  const Tables before = ReadTables();
   {
     // Threads started here inherit the workstation namespace.
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([] {
-        const DSINFO device = record(kDevice, kLocal);
+        const DSINFO device = Record(kDevice, kLocal);
         for (int i = 0; i < kRounds; ++i) TemporaryEntries bracket(device);
       });
     }
   }
-  EXPECT_EQ(tables(), before);
+  EXPECT_EQ(ReadTables(), before);
 }
 
 // Overlapping exchanges with one device share its entries: the first bracket
 // to close must not take them from the one still waiting for its reply.
 TEST_F(Reach, OverlappingBracketsKeepTheEntriesUntilTheLastCloses) {
   Lab::InWorkstation inside(*lab_);
-  const Tables before = tables();
-  auto first = std::make_unique<TemporaryEntries>(record(kDevice, kLocal));
+  const Tables before = ReadTables();
+  auto first = std::make_unique<TemporaryEntries>(Record(kDevice, kLocal));
   {
-    TemporaryEntries second(record(kDevice, kLocal));
+    TemporaryEntries second(Record(kDevice, kLocal));
   }
-  const Tables during = tables();
-  EXPECT_EQ(minus(during.neighbours, before.neighbours), std::set<std::string>{kOurNeighbour}) << during;
-  EXPECT_EQ(minus(during.routes, before.routes), std::set<std::string>{kOurRoute}) << during;
+  const Tables during = ReadTables();
+  EXPECT_EQ(Minus(during.neighbours, before.neighbours), std::set<std::string>{kOurNeighbour}) << during;
+  EXPECT_EQ(Minus(during.routes, before.routes), std::set<std::string>{kOurRoute}) << during;
   {
-    TemporaryEntries other(record(Lab::Addr("192.168.77.3"), kLocal));
+    TemporaryEntries other(Record(Lab::Addr("192.168.77.3"), kLocal));
   }
-  EXPECT_EQ(tables(), during) << "another device's bracket leaves these entries alone";
+  EXPECT_EQ(ReadTables(), during) << "another device's bracket leaves these entries alone";
   first.reset();
-  EXPECT_EQ(tables(), before);
+  EXPECT_EQ(ReadTables(), before);
 }
 
 // Each step's outcome as the table handle reports it: a write the kernel
@@ -309,13 +305,13 @@ TEST_F(Reach, TablesReportWhatTheKernelDid) {
        false},
       {"route on no interface", [&](auto& t) { return t.set_host_route(nowhere); }, false},
   };
-  const Tables before = tables();
+  const Tables before = ReadTables();
   for (const auto& c : steps) {
     SCOPED_TRACE(c.what);
     tarnix::platform::Tables step;
     EXPECT_EQ(c.step(step), c.want);
   }
-  EXPECT_EQ(tables(), before);
+  EXPECT_EQ(ReadTables(), before);
 }
 
 // Replies of the kernel built field by field; netlink is in host byte order.

@@ -17,7 +17,7 @@ struct Seen {
 // The record the procedure writes to; a search procedure takes no user value.
 inline Seen* g_seen = nullptr;
 
-inline int32_t DSC_CALL collect(DSINFO* info) {
+inline int32_t DSC_CALL Collect(DSINFO* info) {
   if (info == nullptr) {
     ++g_seen->rounds;
     return g_seen->answer_null;

@@ -22,7 +22,7 @@ const uint32_t kA = inet_addr("127.0.0.2");
 const uint32_t kSilent = inet_addr("127.0.0.9");
 const std::string kDeviceA = "name=a,ip=127.0.0.2,app=0x80004012,model=0x4512,mac=02:00:5e:00:00:0a,reported=10.1.2.3";
 
-using search_recorder::collect;
+using search_recorder::Collect;
 using search_recorder::g_seen;
 using search_recorder::Seen;
 
@@ -33,7 +33,7 @@ class DirectedSearch : public ::testing::Test {
     dsc_SetSearchOpt(100, 2);
   }
   void TearDown() override { dsc_SetSearchOpt(1000, 5); }
-  void start(const std::string& keys) {
+  void Start(const std::string& keys) {
     std::string error;
     devsim_.reset();  // the emulator it replaces frees the address first
     devsim_ = lab::Devsim::Start({"--device", keys}, "", &error);
@@ -45,9 +45,9 @@ class DirectedSearch : public ::testing::Test {
 
 TEST_F(DirectedSearch, FindsTheDeviceOnceAndEndsAtOnce) {
   dsc_SetSearchOpt(2000, 5);
-  start(kDeviceA);
+  Start(kDeviceA);
   const uint32_t t0 = tarnix::platform::tick_ms();
-  ASSERT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), collect), DSC_OK);
+  ASSERT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), Collect), DSC_OK);
   EXPECT_LT(tarnix::platform::tick_diff(tarnix::platform::tick_ms(), t0), 1000u) << "no further rounds";
   ASSERT_EQ(seen_.records.size(), 1u);
   EXPECT_EQ(seen_.rounds, 0);
@@ -70,9 +70,9 @@ TEST_F(DirectedSearch, FindsTheDeviceOnceAndEndsAtOnce) {
 }
 
 TEST_F(DirectedSearch, NobodyAnsweringGivesTimeoutAfterAllRounds) {
-  start(kDeviceA);  // listening elsewhere, so the log proves nothing reached it
+  Start(kDeviceA);  // listening elsewhere, so the log proves nothing reached it
   const uint32_t t0 = tarnix::platform::tick_ms();
-  EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kSilent), collect), DSC_ETIMEOUT);
+  EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kSilent), Collect), DSC_ETIMEOUT);
   const uint32_t spent = tarnix::platform::tick_diff(tarnix::platform::tick_ms(), t0);
   EXPECT_GE(spent, 200u);
   EXPECT_LT(spent, 800u);
@@ -85,13 +85,13 @@ TEST_F(DirectedSearch, RoundsFollowTheSearchOptions) {
     int32_t retries;
     int rounds;
   } cases[] = {{0, 1}, {1, 1}, {3, 3}};
-  start(kDeviceA + ",silent=1");
+  Start(kDeviceA + ",silent=1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.retries);
     seen_ = Seen{};
     dsc_SetSearchOpt(50, c.retries);
     const size_t before = devsim_->Received().size();
-    EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), collect), DSC_ETIMEOUT);
+    EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), Collect), DSC_ETIMEOUT);
     EXPECT_EQ(seen_.rounds, c.rounds);
     EXPECT_EQ(devsim_->WaitReceived(before + c.rounds, 500).size(), before + c.rounds);
   }
@@ -99,8 +99,8 @@ TEST_F(DirectedSearch, RoundsFollowTheSearchOptions) {
 
 TEST_F(DirectedSearch, AnswerToTheThirdRequestEndsTheSearchThere) {
   dsc_SetSearchOpt(80, 5);
-  start(kDeviceA + ",answer_nth=3");
-  EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), collect), DSC_OK);
+  Start(kDeviceA + ",answer_nth=3");
+  EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), Collect), DSC_OK);
   EXPECT_EQ(seen_.rounds, 2);
   EXPECT_EQ(seen_.records.size(), 1u);
   EXPECT_EQ(devsim_->Received().size(), 3u);
@@ -108,18 +108,18 @@ TEST_F(DirectedSearch, AnswerToTheThirdRequestEndsTheSearchThere) {
 
 TEST_F(DirectedSearch, ProcedureDiscardingTheRecordGivesTimeout) {
   seen_.answer_record = 0;
-  start(kDeviceA);
-  EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), collect), DSC_ETIMEOUT);
+  Start(kDeviceA);
+  EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), Collect), DSC_ETIMEOUT);
   EXPECT_EQ(seen_.records.size(), 1u);
   EXPECT_EQ(seen_.rounds, 0);
 }
 
 TEST_F(DirectedSearch, NullProcedureIsRefusedAndSendsNothing) {
-  start(kDeviceA);
+  Start(kDeviceA);
   EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), nullptr), DSC_EINVAL);
   EXPECT_EQ(dsc_EnumSearch(0, nullptr), DSC_EINVAL);
   // A real search afterwards proves the emulator was listening all along.
-  ASSERT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), collect), DSC_OK);
+  ASSERT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), Collect), DSC_OK);
   EXPECT_EQ(devsim_->Received().size(), 1u);
 }
 
@@ -127,22 +127,22 @@ TEST_F(DirectedSearch, UnacceptableRepliesAreNotDevices) {
   for (const char* fault : {",status=1", ",word=0x00000001", ",oversize=3000"}) {
     SCOPED_TRACE(fault);
     seen_ = Seen{};
-    start(kDeviceA + fault);
-    EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), collect), DSC_ETIMEOUT);
+    Start(kDeviceA + fault);
+    EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), Collect), DSC_ETIMEOUT);
     EXPECT_TRUE(seen_.records.empty());
   }
 }
 
 TEST_F(DirectedSearch, ReplyFromAnotherPortStillCounts) {
-  start(kDeviceA + ",other_port=1");
-  ASSERT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), collect), DSC_OK);
+  Start(kDeviceA + ",other_port=1");
+  ASSERT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), Collect), DSC_OK);
   ASSERT_EQ(seen_.records.size(), 1u);
   EXPECT_EQ(seen_.records[0].device_ip, kA);
 }
 
 TEST_F(DirectedSearch, SearchesOfTwoThreadsRunOneAfterTheOther) {
   dsc_SetSearchOpt(150, 2);  // each search: two silent rounds
-  start(kDeviceA + ",silent=1");
+  Start(kDeviceA + ",silent=1");
   std::atomic<uint32_t> ends[2] = {0, 0};
   auto search = [&](int i) {
     EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA), [](DSINFO*) -> int32_t { return 1; }), DSC_ETIMEOUT);
@@ -163,12 +163,12 @@ TEST_F(DirectedSearch, SearchesOfTwoThreadsRunOneAfterTheOther) {
 }
 
 TEST_F(DirectedSearch, SearchProcedureCannotStartANestedSearch) {
-  start(kDeviceA);
+  Start(kDeviceA);
   static int32_t nested = 0;
   nested = 0;
   EXPECT_EQ(dsc_EnumSearch(static_cast<int32_t>(kA),
                            [](DSINFO* info) -> int32_t {
-                             if (info != nullptr) nested = dsc_EnumSearch(static_cast<int32_t>(kA), collect);
+                             if (info != nullptr) nested = dsc_EnumSearch(static_cast<int32_t>(kA), Collect);
                              return 1;
                            }),
             DSC_OK);

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "devsim_session.h"
+#include "support/device_session.h"
 #include "tarnix.h"
 
 namespace {
 
-using namespace devsim_session;
+using namespace test_support;
 
 // A port-wise reply payload from byte 20: the port asked, the count, two bytes, then the entries.
 Bytes Portwise(uint8_t port, uint8_t count, const Bytes& entries) { return Cat({{port, count, 0, 0}, entries}); }
@@ -26,7 +26,7 @@ Bytes Repeat(size_t n, const Bytes& entry) {
   return all;
 }
 
-class Serial : public Session {};
+class Serial : public DeviceSession {};
 
 TEST_F(Serial, QueriesCarryTheirArguments) {
   Start(",ports=4", false);
@@ -41,12 +41,7 @@ TEST_F(Serial, QueriesCarryTheirArguments) {
   TCPCLIENTMODEINFO client;
   UDPMODEINFO udp[16];
   PORTALERTINFO alert[16];
-  const struct {
-    const char* what;
-    std::function<int32_t(int32_t)> call;
-    uint8_t code;
-    Bytes args;  // request bytes from 20
-  } cases[] = {
+  const test_support::QueryCall cases[] = {
       {"GetSerialIOCtl", [&](int32_t s) { return dsc_GetSerialIOCtl(s, 3, 0x101, ioctl); }, 0x31, {3, 1}},
       {"GetSerialFIFO", [&](int32_t s) { return dsc_GetSerialFIFO(s, 0, 1, bytes); }, 0x32, {0, 1}},
       {"GetSerialInterface", [&](int32_t s) { return dsc_GetSerialInterface(s, 2, 7, bytes); }, 0x34, {2, 7}},
@@ -197,7 +192,8 @@ TEST_F(Serial, MaxDioFollowsTheModelAndBoundsTheQueries) {
   } cases[] = {{0x4102, 4, DSC_EINVAL}, {0x41ff, 4, DSC_EINVAL}, {0x4512, 8, DSC_OK}, {0x4200, 8, DSC_OK}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
-    Start("", false, c.model);
+    device_.model = c.model;
+    Start("", false);
     int32_t n = 0;
     ASSERT_EQ(dsc_GetMaxDIO(session_, &n), DSC_OK);
     EXPECT_EQ(n, c.channels);

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "devsim_session.h"
+#include "support/device_session.h"
 #include "tarnix.h"
 
 namespace {
 
-using namespace devsim_session;
+using namespace test_support;
 
 Bytes Le32(int32_t v) {
   const auto u = static_cast<uint32_t>(v);
@@ -24,7 +24,7 @@ Bytes Fields16(std::initializer_list<uint16_t> values) {
   return b;
 }
 
-class TimeZone : public Session {};
+class TimeZone : public DeviceSession {};
 
 TEST_F(TimeZone, EveryIndexSendsItsOffsetAndItself) {
   // The runs of equal offsets, in hours (x2 for the half hours).

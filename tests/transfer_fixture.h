@@ -2,7 +2,6 @@
 // logged-in session, a progress recorder and files in a temporary directory.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,11 +13,12 @@
 
 #include "frame.h"
 #include "lab/lab.h"
+#include "support/device_session.h"
 #include "tarnix.h"
 
 namespace transfer_test {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
 
 struct Call {
   uint32_t code;
@@ -33,7 +33,7 @@ struct Recorder {
   int32_t session = -1;
   int32_t cancel_stage = -1;  // the first call of this stage returns 0
   // Percentages of one stage, in order.
-  std::vector<int32_t> percents(int32_t stage) const {
+  std::vector<int32_t> Percents(int32_t stage) const {
     std::vector<int32_t> out;
     for (const Call& c : calls)
       if (c.stage == stage) out.push_back(c.percent);
@@ -42,26 +42,30 @@ struct Recorder {
 };
 inline Recorder g_recorder;
 
-inline int32_t DSC_CALL record_progress(uint32_t code, int32_t stage, int32_t percent, int32_t) {
+inline int32_t DSC_CALL RecordProgress(uint32_t code, int32_t stage, int32_t percent, int32_t) {
   const tarnix::SessionUse s = tarnix::checked_session(g_recorder.session);
   g_recorder.calls.push_back({code, stage, percent, s ? s->timing.upgrade_timeout : 0});
   return stage == g_recorder.cancel_stage ? 0 : 1;
 }
 
-inline uint32_t fnv1a(const Bytes& b) {
+inline uint32_t Fnv1a(const Bytes& b) {
   uint32_t h = 2166136261u;
   for (uint8_t c : b) h = (h ^ c) * 16777619u;
   return h;
 }
 
-inline Bytes pattern(size_t n, uint8_t seed = 1) {
+inline Bytes Pattern(size_t n, uint8_t seed = 1) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + seed);
   return b;
 }
 
-class DeviceTest : public ::testing::Test {
+class TransferSession : public test_support::DeviceSession {
  protected:
+  TransferSession() {
+    device_.name = "t";
+    device_.mac_last = 0x0e;
+  }
   void SetUp() override {
     char tmpl[] = "/tmp/tarnix-transfer-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -69,42 +73,23 @@ class DeviceTest : public ::testing::Test {
     g_recorder = Recorder{};
   }
   void TearDown() override {
-    stop();
+    Stop();
     for (const std::string& f : files_) std::remove(f.c_str());
     rmdir(dir_.c_str());
   }
 
-  void start(const std::string& keys = "", bool login = true) {
-    stop();
-    std::string error;
-    devsim_ = lab::Devsim::Start(
-        {"--device", "name=t,ip=127.0.0.2,app=0x80004100,model=0x4512,mac=02:00:5e:00:00:0e,pw=pw" + keys}, "", &error);
-    ASSERT_NE(devsim_, nullptr) << error;
-    DSINFO d{};
-    d.app_id = 0x80004100u;
-    d.model = 0x4512;
-    d.flags = DSC_FLAG_DIRECT;
-    d.device_ip = inet_addr("127.0.0.2");
-    d.mac[0] = 0x02;
-    d.mac[2] = 0x5e;
-    d.mac[5] = 0x0e;
-    ASSERT_EQ(dsc_Attach(&d, &session_), DSC_OK);
-    ASSERT_EQ(dsc_LibSetTimeout(session_, 300, 2), DSC_OK);
+  void Start(const std::string& keys = "", bool login = true) {
+    ASSERT_NO_FATAL_FAILURE(StartAndAttach(keys));
     ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 2000), DSC_OK);
     g_recorder = Recorder{};
     g_recorder.session = session_;
     if (login) {
       ASSERT_EQ(dsc_Login(session_, "pw"), DSC_OK);
     }
-    ASSERT_EQ(dsc_LibSetProc(session_, record_progress, 7), DSC_OK);
-  }
-  void stop() {
-    if (session_ >= 0) dsc_Detach(session_);
-    session_ = -1;
-    devsim_.reset();
+    ASSERT_EQ(dsc_LibSetProc(session_, RecordProgress, 7), DSC_OK);
   }
 
-  std::string write_file(const std::string& name, const Bytes& bytes) {
+  std::string WriteFile(const std::string& name, const Bytes& bytes) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));
@@ -112,39 +97,30 @@ class DeviceTest : public ::testing::Test {
     return path;
   }
 
-  // Channel frames received after the login, raw data and markers left out.
-  std::vector<Bytes> frames() const {
-    std::vector<Bytes> out;
-    for (const auto& e : devsim_->Received())
-      if (e.local_port == 4900 && !e.bytes.empty() && e.bytes[0] > 1) out.push_back(e.bytes);
-    return out;
-  }
-  std::vector<Bytes> sent_frames() const {
+  std::vector<Bytes> SentFrames() const {
     std::vector<Bytes> out;
     for (const auto& e : devsim_->Log())
       if (!e.rx && e.local_port == 4900 && !e.bytes.empty() && e.bytes[0] > 1) out.push_back(e.bytes);
     return out;
   }
   // Every marker entry named like prefix, in order.
-  std::vector<lab::LogEntry> markers(const std::string& prefix) const {
+  std::vector<lab::LogEntry> Markers(const std::string& prefix) const {
     std::vector<lab::LogEntry> out;
     for (const auto& e : devsim_->Log())
       if (e.marker.rfind(prefix, 0) == 0) out.push_back(e);
     return out;
   }
-  size_t upload_bytes() const {
+  size_t UploadBytes() const {
     size_t n = 0;
-    for (const auto& e : markers("upload-data")) n += e.count;
+    for (const auto& e : Markers("upload-data")) n += e.count;
     return n;
   }
   // Waits (bounded) until the device has logged at least n bytes of upload data.
-  size_t await_upload_bytes(size_t n) const {
-    for (int i = 0; i < 100 && upload_bytes() < n; ++i) devsim_->WaitReceived(devsim_->Received().size() + 1, 10);
-    return upload_bytes();
+  size_t AwaitUploadBytes(size_t n) const {
+    for (int i = 0; i < 100 && UploadBytes() < n; ++i) devsim_->WaitReceived(devsim_->Received().size() + 1, 10);
+    return UploadBytes();
   }
 
-  std::unique_ptr<lab::Devsim> devsim_;
-  int32_t session_ = -1;
   std::string dir_;
   std::vector<std::string> files_;
 };

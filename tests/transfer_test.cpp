@@ -64,7 +64,7 @@ TEST(TransferFinalReply, ExactlyFourBytesThenTheStatus) {
   EXPECT_EQ(export_result(kFileError), DSC_EFILE);
 }
 
-Bytes firmware(uint16_t t1, uint32_t o1, uint32_t l1, uint16_t t2, uint32_t o2, uint32_t l2) {
+Bytes Firmware(uint16_t t1, uint32_t o1, uint32_t l1, uint16_t t2, uint32_t o2, uint32_t l2) {
   Bytes b(transfer::kFirmwareHeaderSize, 0);
   std::memcpy(b.data(), "*FRM", 4);
   const uint16_t types[2] = {t1, t2};
@@ -81,7 +81,7 @@ Bytes firmware(uint16_t t1, uint32_t o1, uint32_t l1, uint16_t t2, uint32_t o2, 
 }
 
 TEST(Firmware, DescriptorsTypesAndMagic) {
-  Bytes f = firmware(1, 0x1234, 3000, 3, 0x10000, 1000);
+  Bytes f = Firmware(1, 0x1234, 3000, 3, 0x10000, 1000);
   transfer::Section s[2];
   ASSERT_TRUE(transfer::has_magic(f.data(), f.size()));
   ASSERT_TRUE(transfer::decode_descriptors(f.data(), f.size(), s));
@@ -154,7 +154,7 @@ class Pair : public ::testing::Test {
     g_recorder = Recorder{};
     timing_.timeout = 200;
     timing_.retries = 2;
-    timing_.proc = record_progress;
+    timing_.proc = RecordProgress;
     timing_.upgrade_timeout = 1000;
   }
   void TearDown() override {
@@ -163,7 +163,7 @@ class Pair : public ::testing::Test {
     close(fds_[1]);
   }
   // One message from the library, waiting at most wait_ms; empty when none came.
-  Bytes next(int wait_ms = 2000) {
+  Bytes Next(int wait_ms = 2000) {
     pollfd p{fds_[1], POLLIN, 0};
     if (poll(&p, 1, wait_ms) != 1) return {};
     Bytes b(70000);
@@ -171,26 +171,26 @@ class Pair : public ::testing::Test {
     b.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return b;
   }
-  void answer(const Bytes& b) { ASSERT_EQ(send(fds_[1], b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
+  void Answer(const Bytes& b) { ASSERT_EQ(send(fds_[1], b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
   // The peer: answers the start frame, collects `size` bytes of data, then sends `verdict` after delay_ms.
-  void serve(uint8_t code, size_t size, Bytes verdict, int delay_ms = 0) {
+  void Serve(uint8_t code, size_t size, Bytes verdict, int delay_ms = 0) {
     peer_ = std::thread([=, this] {
-      start_ = next();
-      answer({code, 1, 0, 0});
+      start_ = Next();
+      Answer({code, 1, 0, 0});
       size_t got = 0;
       while (got < size) {
-        Bytes m = next();
+        Bytes m = Next();
         if (m.empty()) return;
         chunks_.push_back(m.size());
         got += m.size();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      if (!verdict.empty()) answer(verdict);
+      if (!verdict.empty()) Answer(verdict);
     });
   }
 
   // The library's end of the pair, as an upload sees it.
-  channel::Stream& stream() {
+  channel::Stream& Stream() {
     stream_.fd = fds_[0];
     return stream_;
   }
@@ -204,15 +204,15 @@ class Pair : public ::testing::Test {
 };
 
 TEST_F(Pair, ThousandBytesGoAsThreeFullChunksAndOneOf232) {
-  const Bytes image = pattern(1000);
-  serve(8, image.size(), {8, 1, 0, 0});
+  const Bytes image = Pattern(1000);
+  Serve(8, image.size(), {8, 1, 0, 0});
   transfer::MemorySource source(image.data(), image.size());
-  EXPECT_EQ(transfer::upload(8, stream(), source, 1000, timing_, transfer::kImageStyle), kOk);
+  EXPECT_EQ(transfer::upload(8, Stream(), source, 1000, timing_, transfer::kImageStyle), kOk);
   peer_.join();
   EXPECT_EQ(start_, (Bytes{0x08, 0x01, 0x00, 0x04, 0x00, 0x00, 0x03, 0xE8}));
   EXPECT_EQ(chunks_, (std::vector<size_t>{256, 256, 256, 232}));
-  EXPECT_EQ(g_recorder.percents(20), (std::vector<int32_t>{0, 20, 50, 70, 100}));
-  const auto store = g_recorder.percents(40);
+  EXPECT_EQ(g_recorder.Percents(20), (std::vector<int32_t>{0, 20, 50, 70, 100}));
+  const auto store = g_recorder.Percents(40);
   ASSERT_FALSE(store.empty());
   EXPECT_EQ(store.back(), 100);
   EXPECT_EQ(std::count(store.begin(), store.end(), 100), 1);
@@ -223,16 +223,16 @@ TEST_F(Pair, FileSourceReadsChunkByChunkAndNeverSendsWhatItDidNotRead) {
   char path[] = "/tmp/tarnix-short-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  const Bytes bytes = pattern(300);
+  const Bytes bytes = Pattern(300);
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), 300);
   close(fd);
   platform::ReadFile file;
   ASSERT_TRUE(file.open(path));
   EXPECT_EQ(file.size(), 300u);
-  serve(6, 256, {});
+  Serve(6, 256, {});
   transfer::FileSource source(file);
   // 1000 announced, 300 there: the second chunk cannot be read whole.
-  EXPECT_EQ(transfer::upload(6, stream(), source, 1000, timing_, transfer::kImageStyle), kFileError);
+  EXPECT_EQ(transfer::upload(6, Stream(), source, 1000, timing_, transfer::kImageStyle), kFileError);
   peer_.join();
   EXPECT_EQ(chunks_, (std::vector<size_t>{256}));
   std::remove(path);
@@ -242,37 +242,37 @@ TEST_F(Pair, FileSourceReadsChunkByChunkAndNeverSendsWhatItDidNotRead) {
 }
 
 TEST_F(Pair, EmptyImageSendsNoChunkAndAwaitsTheVerdict) {
-  serve(5, 0, {5, 0, 0, 0});
+  Serve(5, 0, {5, 0, 0, 0});
   transfer::MemorySource source(nullptr, 0);
-  EXPECT_EQ(transfer::upload(5, stream(), source, 0, timing_, transfer::kImageStyle), kOk) << "status 0 for code 5";
+  EXPECT_EQ(transfer::upload(5, Stream(), source, 0, timing_, transfer::kImageStyle), kOk) << "status 0 for code 5";
   peer_.join();
   EXPECT_EQ(start_, (Bytes{0x05, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_TRUE(chunks_.empty());
-  EXPECT_EQ(g_recorder.percents(20), (std::vector<int32_t>{100}));
+  EXPECT_EQ(g_recorder.Percents(20), (std::vector<int32_t>{100}));
 }
 
 TEST_F(Pair, VerdictIsReadTheMomentItArrives) {
-  const Bytes image = pattern(10);
-  serve(8, image.size(), {8, 1, 0, 0}, 30);
+  const Bytes image = Pattern(10);
+  Serve(8, image.size(), {8, 1, 0, 0}, 30);
   transfer::MemorySource source(image.data(), image.size());
   const uint32_t t0 = platform::tick_ms();
-  EXPECT_EQ(transfer::upload(8, stream(), source, 10, timing_, transfer::kImageStyle), kOk);
+  EXPECT_EQ(transfer::upload(8, Stream(), source, 10, timing_, transfer::kImageStyle), kOk);
   // A blind half-second sleep between looks would put this at 500 ms at least.
   EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 400u);
-  EXPECT_EQ(g_recorder.percents(40), (std::vector<int32_t>{0, 100}));
+  EXPECT_EQ(g_recorder.Percents(40), (std::vector<int32_t>{0, 100}));
 }
 
 TEST_F(Pair, MissingVerdictTimesOutAfterUpgradeTimeOutPlus2000) {
-  const Bytes image = pattern(10);
+  const Bytes image = Pattern(10);
   timing_.upgrade_timeout = 200;
-  serve(8, image.size(), {});
+  Serve(8, image.size(), {});
   transfer::MemorySource source(image.data(), image.size());
   const uint32_t t0 = platform::tick_ms();
-  EXPECT_EQ(transfer::upload(8, stream(), source, 10, timing_, transfer::kImageStyle), kTimeout);
+  EXPECT_EQ(transfer::upload(8, Stream(), source, 10, timing_, transfer::kImageStyle), kTimeout);
   const uint32_t spent = platform::tick_diff(platform::tick_ms(), t0);
   EXPECT_GE(spent, 2200u);
   EXPECT_LT(spent, 2900u);
-  const auto store = g_recorder.percents(40);
+  const auto store = g_recorder.Percents(40);
   // Looks at about 0, 500, 1000, 1500 and 2000 ms (a late wake-up may save the last); past 200 ms every
   // share reads 100.
   ASSERT_GE(store.size(), 4u);
@@ -282,12 +282,12 @@ TEST_F(Pair, MissingVerdictTimesOutAfterUpgradeTimeOutPlus2000) {
 }
 
 TEST_F(Pair, ConfigurationStyleNeedsNoStartAnswerAndAllowsNoMargin) {
-  const Bytes data = pattern(600);
+  const Bytes data = Pattern(600);
   timing_.upgrade_timeout = 100;
   peer_ = std::thread([&] {
-    start_ = next();
+    start_ = Next();
     for (size_t got = 0; got < 600;) {
-      Bytes m = next();
+      Bytes m = Next();
       if (m.empty()) return;
       chunks_.push_back(m.size());
       got += m.size();
@@ -295,22 +295,22 @@ TEST_F(Pair, ConfigurationStyleNeedsNoStartAnswerAndAllowsNoMargin) {
   });
   transfer::MemorySource source(data.data(), data.size());
   const uint32_t t0 = platform::tick_ms();
-  EXPECT_EQ(transfer::upload(11, stream(), source, 600, timing_, transfer::kConfigStyle), kTimeout);
+  EXPECT_EQ(transfer::upload(11, Stream(), source, 600, timing_, transfer::kConfigStyle), kTimeout);
   EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 1000u) << "no 2000 ms margin";
   peer_.join();
   EXPECT_EQ(start_, (Bytes{0x0B, 0x01, 0x00, 0x04, 0x00, 0x00, 0x02, 0x58}));
   EXPECT_EQ(chunks_, (std::vector<size_t>{256, 256, 88}));
-  EXPECT_EQ(g_recorder.percents(20), (std::vector<int32_t>{0, 42, 85, 100}));
-  EXPECT_EQ(g_recorder.percents(40).front(), 0);
+  EXPECT_EQ(g_recorder.Percents(20), (std::vector<int32_t>{0, 42, 85, 100}));
+  EXPECT_EQ(g_recorder.Percents(40).front(), 0);
 }
 
 TEST_F(Pair, UpgradeTimeOutOfZeroReadsOneHundred) {
-  const Bytes image = pattern(10);
+  const Bytes image = Pattern(10);
   timing_.upgrade_timeout = 0;
-  serve(8, image.size(), {8, 1, 0, 0});
+  Serve(8, image.size(), {8, 1, 0, 0});
   transfer::MemorySource source(image.data(), image.size());
-  transfer::upload(8, stream(), source, 10, timing_, transfer::kImageStyle);
-  for (int32_t p : g_recorder.percents(40)) EXPECT_EQ(p, 100);
+  transfer::upload(8, Stream(), source, 10, timing_, transfer::kImageStyle);
+  for (int32_t p : g_recorder.Percents(40)) EXPECT_EQ(p, 100);
 }
 
 TEST_F(Pair, EmptyWaitsCountOverTheWholeDataPhase) {
@@ -320,19 +320,19 @@ TEST_F(Pair, EmptyWaitsCountOverTheWholeDataPhase) {
   timing_.timeout = 20;
   timing_.retries = 2;
   peer_ = std::thread([&] {
-    start_ = next();
-    answer({8, 1, 0, 0});
+    start_ = Next();
+    Answer({8, 1, 0, 0});
   });
-  const Bytes image = pattern(1 << 16);
+  const Bytes image = Pattern(1 << 16);
   transfer::MemorySource source(image.data(), image.size());
-  EXPECT_EQ(transfer::upload(8, stream(), source, image.size(), timing_, transfer::kImageStyle), kTimeout);
+  EXPECT_EQ(transfer::upload(8, Stream(), source, image.size(), timing_, transfer::kImageStyle), kTimeout);
   peer_.join();
   size_t queued = 0;
-  for (Bytes m; !(m = next(0)).empty() && m.size() == 256;) ++queued;
+  for (Bytes m; !(m = Next(0)).empty() && m.size() == 256;) ++queued;
   ASSERT_GT(queued, 0u);
   ASSERT_LT(queued, image.size() / 256);
   // One report before every chunk, and one before each of the retry count + 1 empty waits.
-  EXPECT_EQ(g_recorder.percents(20).size(), queued + 3);
+  EXPECT_EQ(g_recorder.Percents(20).size(), queued + 3);
 }
 
 TEST_F(Pair, ProgressProcedureCancelsAtOnce) {
@@ -341,10 +341,10 @@ TEST_F(Pair, ProgressProcedureCancelsAtOnce) {
     g_recorder = Recorder{};
     g_recorder.cancel_stage = stage;
     chunks_.clear();
-    const Bytes image = pattern(600);
-    serve(8, stage == 20 ? 0 : image.size(), {});
+    const Bytes image = Pattern(600);
+    Serve(8, stage == 20 ? 0 : image.size(), {});
     transfer::MemorySource source(image.data(), image.size());
-    EXPECT_EQ(transfer::upload(8, stream(), source, 600, timing_, transfer::kImageStyle), kCancelled);
+    EXPECT_EQ(transfer::upload(8, Stream(), source, 600, timing_, transfer::kImageStyle), kCancelled);
     peer_.join();
     EXPECT_EQ(chunks_.size(), stage == 20 ? 0u : 3u);
     EXPECT_EQ(g_recorder.calls.size(), stage == 20 ? 1u : 5u) << "nothing after the cancelling call";
@@ -353,11 +353,11 @@ TEST_F(Pair, ProgressProcedureCancelsAtOnce) {
 
 // ---- The exports against the emulator ---------------------------------------------
 
-class Upload : public DeviceTest {};
+class Upload : public TransferSession {};
 
 // An image whose first bytes are the emulator's version header.
-Bytes versioned(size_t n, uint32_t version, const char* name = "") {
-  Bytes b = pattern(n, 3);
+Bytes Versioned(size_t n, uint32_t version, const char* name = "") {
+  Bytes b = Pattern(n, 3);
   std::memcpy(b.data(), "TDVI", 4);
   wire::put_le32(b.data() + 4, version);
   std::memset(b.data() + 8, 0, 40);
@@ -366,20 +366,20 @@ Bytes versioned(size_t n, uint32_t version, const char* name = "") {
 }
 
 TEST_F(Upload, ApplicationImageArrivesWholeAndTheNewVersionShows) {
-  start();
-  const Bytes image = versioned(1000, 0x01090400, "new-ap");
-  ASSERT_EQ(dsc_UpgradeAP(session_, write_file("a.ap", image).c_str()), DSC_OK);
-  const auto f = frames();
+  Start();
+  const Bytes image = Versioned(1000, 0x01090400, "new-ap");
+  ASSERT_EQ(dsc_UpgradeAP(session_, WriteFile("a.ap", image).c_str()), DSC_OK);
+  const auto f = Frames();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0], (Bytes{0x08, 0x01, 0x00, 0x04, 0x00, 0x00, 0x03, 0xE8}));
-  EXPECT_EQ(upload_bytes(), 1000u);
-  const auto stored = markers("stored:");
+  EXPECT_EQ(UploadBytes(), 1000u);
+  const auto stored = Markers("stored:");
   ASSERT_EQ(stored.size(), 1u);
   char expected[32];
-  std::snprintf(expected, sizeof expected, "stored:8:%08x", fnv1a(image));
+  std::snprintf(expected, sizeof expected, "stored:8:%08x", Fnv1a(image));
   EXPECT_EQ(stored[0].marker, expected);
-  EXPECT_EQ(g_recorder.percents(20), (std::vector<int32_t>{0, 20, 50, 70, 100}));
-  EXPECT_EQ(g_recorder.percents(40).back(), 100);
+  EXPECT_EQ(g_recorder.Percents(20), (std::vector<int32_t>{0, 20, 50, 70, 100}));
+  EXPECT_EQ(g_recorder.Percents(40).back(), 100);
   APINFO ap{};
   ASSERT_EQ(dsc_GetAPInfo(session_, &ap), DSC_OK);
   EXPECT_EQ(ap.version, 0x01090400u);
@@ -387,18 +387,18 @@ TEST_F(Upload, ApplicationImageArrivesWholeAndTheNewVersionShows) {
 }
 
 TEST_F(Upload, EachExportUsesItsCode) {
-  start();
-  const std::string path = write_file("k.rom", versioned(300, 0x03000000));
+  Start();
+  const std::string path = WriteFile("k.rom", Versioned(300, 0x03000000));
   const struct {
     int32_t (*call)(int32_t, const char*);
     uint8_t code;
   } cases[] = {{dsc_Upgrade, 5}, {dsc_UpgradeKernel, 5}, {dsc_UpgradeAP, 8}, {dsc_UpgradeFile, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.code));
-    const size_t before = frames().size();
+    const size_t before = Frames().size();
     ASSERT_EQ(c.call(session_, path.c_str()), DSC_OK);
-    ASSERT_EQ(frames().size(), before + 1);
-    EXPECT_EQ(frames().back(), (Bytes{c.code, 0x01, 0x00, 0x04, 0x00, 0x00, 0x01, 0x2C}));
+    ASSERT_EQ(Frames().size(), before + 1);
+    EXPECT_EQ(Frames().back(), (Bytes{c.code, 0x01, 0x00, 0x04, 0x00, 0x00, 0x01, 0x2C}));
   }
   KERNELINFO k{};
   ASSERT_EQ(dsc_GetKernelInfo(session_, &k), DSC_OK);
@@ -426,23 +426,23 @@ TEST_F(Upload, VerdictsMapToResults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    start(c.keys);
-    const std::string path = write_file("i.bin", pattern(700));
+    Start(c.keys);
+    const std::string path = WriteFile("i.bin", Pattern(700));
     EXPECT_EQ(c.call(session_, path.c_str()), c.result);
     EXPECT_EQ(tarnix::checked_session(session_)->socket != -1, c.channel_kept);
   }
 }
 
 TEST_F(Upload, MissingVerdictGivesTimeOut) {
-  start(",upload_noreply=1");
+  Start(",upload_noreply=1");
   ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 100), DSC_OK);
-  EXPECT_EQ(dsc_UpgradeAP(session_, write_file("i.bin", pattern(300)).c_str()), DSC_ETIMEOUT);
-  EXPECT_EQ(upload_bytes(), 300u);
+  EXPECT_EQ(dsc_UpgradeAP(session_, WriteFile("i.bin", Pattern(300)).c_str()), DSC_ETIMEOUT);
+  EXPECT_EQ(UploadBytes(), 300u);
 }
 
 TEST_F(Upload, ChecksComeBeforeTheFile) {
-  start("", false);
-  const std::string path = write_file("i.bin", pattern(10));
+  Start("", false);
+  const std::string path = WriteFile("i.bin", Pattern(10));
   EXPECT_EQ(dsc_Upgrade(session_, "/tmp/tarnix-no-such-image"), DSC_ENOCHANNEL) << "the file is not opened";
   EXPECT_EQ(dsc_UpgradeAPKernel(session_, path.c_str()), DSC_ENOCHANNEL);
   EXPECT_EQ(dsc_UpgradeFile(session_, nullptr), DSC_EINVAL);
@@ -454,48 +454,48 @@ TEST_F(Upload, ChecksComeBeforeTheFile) {
   EXPECT_EQ(dsc_UpgradeAP(session_, "/tmp/tarnix-no-such-image"), DSC_EFILE);
   EXPECT_EQ(dsc_UpgradeAP(session_, dir_.c_str()), DSC_EFILE) << "a directory";
   EXPECT_EQ(dsc_UpgradeAPKernel(session_, dir_.c_str()), DSC_EFILE);
-  EXPECT_TRUE(frames().empty());
+  EXPECT_TRUE(Frames().empty());
 }
 
 TEST_F(Upload, EmptyImageIsAnnouncedWithSizeZero) {
-  start();
-  ASSERT_EQ(dsc_UpgradeAP(session_, write_file("e.ap", {}).c_str()), DSC_OK);
-  EXPECT_EQ(frames(), (std::vector<Bytes>{{0x08, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}}));
-  EXPECT_EQ(upload_bytes(), 0u);
-  EXPECT_EQ(g_recorder.percents(20), (std::vector<int32_t>{100}));
+  Start();
+  ASSERT_EQ(dsc_UpgradeAP(session_, WriteFile("e.ap", {}).c_str()), DSC_OK);
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{{0x08, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}}));
+  EXPECT_EQ(UploadBytes(), 0u);
+  EXPECT_EQ(g_recorder.Percents(20), (std::vector<int32_t>{100}));
 }
 
 // Once the start frame is answered the device takes what follows as the
 // image: an upload that stops there closes the channel, so that the next
 // command's frame cannot be stored as image data.
 TEST_F(Upload, CancelledUploadClosesTheChannel) {
-  start();
+  Start();
   g_recorder.cancel_stage = 20;
-  EXPECT_EQ(dsc_UpgradeAP(session_, write_file("i.bin", pattern(600)).c_str()), DSC_ECANCELLED);
-  EXPECT_EQ(upload_bytes(), 0u);
+  EXPECT_EQ(dsc_UpgradeAP(session_, WriteFile("i.bin", Pattern(600)).c_str()), DSC_ECANCELLED);
+  EXPECT_EQ(UploadBytes(), 0u);
   EXPECT_EQ(dsc_SetName(session_, "next"), DSC_ENOCHANNEL) << "never taken as image data";
   EXPECT_EQ(dsc_Logout(session_), DSC_ENOCHANNEL);
-  EXPECT_EQ(frames().size(), 1u) << "only the start frame";
+  EXPECT_EQ(Frames().size(), 1u) << "only the start frame";
 }
 
 TEST_F(Upload, StalledDeviceMakesTheWritableWaitsEmpty) {
   // Enough to fill the buffers between here and a device that reads nothing for a while.
-  const Bytes image = pattern(8 << 20);
-  start(",upload_stall_ms=400");
+  const Bytes image = Pattern(8 << 20);
+  Start(",upload_stall_ms=400");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 100, 8), DSC_OK);
-  const std::string path = write_file("big.bin", image);
+  const std::string path = WriteFile("big.bin", image);
   ASSERT_EQ(dsc_UpgradeFile(session_, path.c_str()), DSC_OK);
-  EXPECT_GT(g_recorder.percents(20).size(), image.size() / 256 + 1) << "reports before the empty waits too";
-  EXPECT_EQ(upload_bytes(), image.size());
+  EXPECT_GT(g_recorder.Percents(20).size(), image.size() / 256 + 1) << "reports before the empty waits too";
+  EXPECT_EQ(UploadBytes(), image.size());
 
-  start(",upload_stall_ms=3000");
+  Start(",upload_stall_ms=3000");
   ASSERT_EQ(dsc_LibSetTimeout(session_, 50, 1), DSC_OK);
   EXPECT_EQ(dsc_UpgradeFile(session_, path.c_str()), DSC_ETIMEOUT);
 }
 
 // ---- Firmware files ---------------------------------------------------------
 
-Bytes with_sections(Bytes header, const std::vector<std::pair<uint32_t, Bytes>>& parts) {
+Bytes WithSections(Bytes header, const std::vector<std::pair<uint32_t, Bytes>>& parts) {
   for (const auto& [offset, bytes] : parts) {
     if (header.size() < offset + bytes.size()) header.resize(offset + bytes.size(), 0);
     std::copy(bytes.begin(), bytes.end(), header.begin() + offset);
@@ -504,20 +504,20 @@ Bytes with_sections(Bytes header, const std::vector<std::pair<uint32_t, Bytes>>&
 }
 
 TEST_F(Upload, FirmwareSectionsShareTheTimeOutThreeToOne) {
-  start();
+  Start();
   ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 8000), DSC_OK);
-  const Bytes kernel = versioned(3072, 0x02050000);
-  const Bytes ap = versioned(1024, 0x01070000, "fw-ap");
+  const Bytes kernel = Versioned(3072, 0x02050000);
+  const Bytes ap = Versioned(1024, 0x01070000, "fw-ap");
   // Section 2 lies before section 1 in the file: the offsets decide.
-  const Bytes file = with_sections(firmware(1, 2000, 3072, 3, 128, 1024), {{2000, kernel}, {128, ap}});
-  ASSERT_EQ(dsc_UpgradeAPKernel(session_, write_file("f.frm", file).c_str()), DSC_OK);
-  EXPECT_EQ(frames(), (std::vector<Bytes>{{0x05, 0x01, 0x00, 0x04, 0x00, 0x00, 0x0C, 0x00},
+  const Bytes file = WithSections(Firmware(1, 2000, 3072, 3, 128, 1024), {{2000, kernel}, {128, ap}});
+  ASSERT_EQ(dsc_UpgradeAPKernel(session_, WriteFile("f.frm", file).c_str()), DSC_OK);
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{{0x05, 0x01, 0x00, 0x04, 0x00, 0x00, 0x0C, 0x00},
                                           {0x08, 0x01, 0x00, 0x04, 0x00, 0x00, 0x04, 0x00}}));
-  const auto stored = markers("stored:");
+  const auto stored = Markers("stored:");
   ASSERT_EQ(stored.size(), 2u);
   char expected[2][32];
-  std::snprintf(expected[0], 32, "stored:5:%08x", fnv1a(kernel));
-  std::snprintf(expected[1], 32, "stored:8:%08x", fnv1a(ap));
+  std::snprintf(expected[0], 32, "stored:5:%08x", Fnv1a(kernel));
+  std::snprintf(expected[1], 32, "stored:8:%08x", Fnv1a(ap));
   EXPECT_EQ(stored[0].marker, expected[0]);
   EXPECT_EQ(stored[1].marker, expected[1]);
   size_t kernel_calls = 0, ap_calls = 0;
@@ -542,25 +542,25 @@ TEST_F(Upload, FirmwareSectionsShareTheTimeOutThreeToOne) {
 }
 
 TEST_F(Upload, RefusedFirmwareFilesSendNothing) {
-  Bytes bad_magic = firmware(1, 96, 4, 3, 100, 4);
+  Bytes bad_magic = Firmware(1, 96, 4, 3, 100, 4);
   bad_magic[0] = 'X';
   const struct {
     const char* what;
     Bytes file;
   } cases[] = {
-      {"no magic", with_sections(bad_magic, {{96, pattern(8)}})},
+      {"no magic", WithSections(bad_magic, {{96, Pattern(8)}})},
       {"three bytes", {'*', 'F', 'R'}},
       {"no descriptors", Bytes{'*', 'F', 'R', 'M', 0, 0, 0, 0}},
-      {"section type 4", with_sections(firmware(1, 96, 4, 4, 100, 4), {{96, pattern(8)}})},
-      {"section type 0", with_sections(firmware(0, 96, 4, 3, 100, 4), {{96, pattern(8)}})},
+      {"section type 4", WithSections(Firmware(1, 96, 4, 4, 100, 4), {{96, Pattern(8)}})},
+      {"section type 0", WithSections(Firmware(0, 96, 4, 3, 100, 4), {{96, Pattern(8)}})},
   };
-  start();
+  Start();
   ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 8000), DSC_OK);
   for (const auto& c : cases) {
-    EXPECT_EQ(dsc_UpgradeAPKernel(session_, write_file("bad.frm", c.file).c_str()), DSC_ESTATUS252) << c.what;
+    EXPECT_EQ(dsc_UpgradeAPKernel(session_, WriteFile("bad.frm", c.file).c_str()), DSC_ESTATUS252) << c.what;
     EXPECT_EQ(tarnix::checked_session(session_)->timing.upgrade_timeout, 8000) << c.what;
   }
-  EXPECT_TRUE(frames().empty());
+  EXPECT_TRUE(Frames().empty());
 }
 
 // A section that runs past the end of the file is refused before anything
@@ -572,32 +572,32 @@ TEST_F(Upload, FirmwareSectionPastTheEndOfTheFileSendsNothing) {
     Bytes file;
   } cases[] = {
       // Section 1 claims 1000 bytes from 96, the file has 600 of them.
-      {"section 1 short", with_sections(firmware(1, 96, 1000, 3, 96, 10), {{96, pattern(600)}})},
-      {"section 2 short", with_sections(firmware(1, 96, 10, 3, 106, 1000), {{96, pattern(600)}})},
-      {"offset past the end", with_sections(firmware(1, 96, 10, 3, 0xFFFFFFF0u, 0x20), {{96, pattern(600)}})},
+      {"section 1 short", WithSections(Firmware(1, 96, 1000, 3, 96, 10), {{96, Pattern(600)}})},
+      {"section 2 short", WithSections(Firmware(1, 96, 10, 3, 106, 1000), {{96, Pattern(600)}})},
+      {"offset past the end", WithSections(Firmware(1, 96, 10, 3, 0xFFFFFFF0u, 0x20), {{96, Pattern(600)}})},
   };
-  start();
+  Start();
   ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 8000), DSC_OK);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(dsc_UpgradeAPKernel(session_, write_file("short.frm", c.file).c_str()), DSC_EFILE);
+    EXPECT_EQ(dsc_UpgradeAPKernel(session_, WriteFile("short.frm", c.file).c_str()), DSC_EFILE);
     EXPECT_EQ(tarnix::checked_session(session_)->timing.upgrade_timeout, 8000);
   }
-  EXPECT_TRUE(frames().empty());
+  EXPECT_TRUE(Frames().empty());
   EXPECT_EQ(dsc_SetName(session_, "next"), DSC_OK) << "the channel is still good";
 }
 
 // An image that shrinks after it was announced stops the upload after its
 // start frame: the channel is closed rather than left to the device as data.
 TEST_F(Upload, ImageThatCannotBeReadWholeClosesTheChannel) {
-  start();
-  const std::string path = write_file("grow.bin", pattern(100));
+  Start();
+  const std::string path = WriteFile("grow.bin", Pattern(100));
   // A FIFO is refused at once, without blocking in the open.
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   files_.push_back(fifo);
   EXPECT_EQ(dsc_UpgradeAP(session_, fifo.c_str()), DSC_EFILE);
-  EXPECT_TRUE(frames().empty());
+  EXPECT_TRUE(Frames().empty());
 
   platform::ReadFile file;
   ASSERT_TRUE(file.open(path.c_str()));
@@ -613,11 +613,11 @@ TEST_F(Upload, ImageThatCannotBeReadWholeClosesTheChannel) {
 }
 
 TEST_F(Upload, FailingFirstSectionStopsTheFirmwareUpload) {
-  start(",cmd_status=5:254");
+  Start(",cmd_status=5:254");
   ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 8000), DSC_OK);
-  const Bytes file = with_sections(firmware(1, 96, 100, 3, 196, 100), {{96, pattern(200)}});
-  EXPECT_EQ(dsc_UpgradeAPKernel(session_, write_file("f.frm", file).c_str()), DSC_ESTATUS254);
-  EXPECT_EQ(frames().size(), 1u);
+  const Bytes file = WithSections(Firmware(1, 96, 100, 3, 196, 100), {{96, Pattern(200)}});
+  EXPECT_EQ(dsc_UpgradeAPKernel(session_, WriteFile("f.frm", file).c_str()), DSC_ESTATUS254);
+  EXPECT_EQ(Frames().size(), 1u);
   EXPECT_EQ(tarnix::checked_session(session_)->timing.upgrade_timeout, 8000);
 }
 
@@ -630,18 +630,18 @@ TEST_F(Upload, WebKernelChecksSectionOnesHeaderText) {
       {"XYZ", "abcdXYZ", DSC_OK},  {"XY", "abcdXYZ", DSC_OK}, {"XYZW", "abcdXYZ", DSC_ESTATUS252},
       {"XYZW", nullptr, DSC_OK},   {"XYZW", "", DSC_OK},      {"", "abcdXYZ", DSC_OK},
   };
-  start();
+  Start();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.header) + " / " + (c.text ? c.text : "null"));
-    Bytes section = pattern(200);
+    Bytes section = Pattern(200);
     std::fill(section.begin(), section.begin() + 44, 0);
     std::memcpy(section.data(), c.header, std::strlen(c.header));
-    const Bytes file = with_sections(firmware(1, 96, 200, 2, 96, 0), {{96, section}});
-    const size_t before = frames().size();
-    EXPECT_EQ(dsc_Upgrade_WebKernel(session_, write_file("w.frm", file).c_str(), c.text), c.result);
-    EXPECT_EQ(frames().size(), before + (c.result == DSC_OK ? 2 : 0));
+    const Bytes file = WithSections(Firmware(1, 96, 200, 2, 96, 0), {{96, section}});
+    const size_t before = Frames().size();
+    EXPECT_EQ(dsc_Upgrade_WebKernel(session_, WriteFile("w.frm", file).c_str(), c.text), c.result);
+    EXPECT_EQ(Frames().size(), before + (c.result == DSC_OK ? 2 : 0));
   }
-  EXPECT_GE(upload_bytes(), 200u);
+  EXPECT_GE(UploadBytes(), 200u);
 }
 
 }  // namespace
@@ -660,7 +660,7 @@ class StreamPair : public ::testing::Test {
     g_recorder = Recorder{};
     timing_.timeout = 50;
     timing_.retries = 2;
-    timing_.proc = record_progress;
+    timing_.proc = RecordProgress;
     timing_.upgrade_timeout = 300;
   }
   void TearDown() override {
@@ -671,7 +671,7 @@ class StreamPair : public ::testing::Test {
   }
   // The peer reads the request, announces `announced` bytes after `header`,
   // then sends one byte every 20 ms until the test ends (at most 10 s).
-  void trickle(Bytes header) {
+  void Trickle(Bytes header) {
     peer_ = std::thread([this, header] {
       uint8_t request[64];
       pollfd p{fds_[1], POLLIN, 0};
@@ -699,7 +699,7 @@ class StreamPair : public ::testing::Test {
 TEST_F(StreamPair, SendToAPeerThatStopsReadingIsBounded) {
   int small = 4096;
   ASSERT_EQ(setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-  const Bytes data = pattern(bank::kBankSize);
+  const Bytes data = Pattern(bank::kBankSize);
   uint8_t request[bank::kWriteRequestSize];
   const uint8_t bank_field[4] = {1, 0, 0, 0};
   bank::encode_write(request, bank::kBankSize, bank_field);
@@ -711,7 +711,7 @@ TEST_F(StreamPair, SendToAPeerThatStopsReadingIsBounded) {
   for (const Call& c : g_recorder.calls) EXPECT_EQ(c.code, 0x80000014u);
 
   // A frame exchange whose request does not fit either; then a cancel.
-  const Bytes frame = pattern(1 << 20);
+  const Bytes frame = Pattern(1 << 20);
   g_recorder = Recorder{};
   size_t got = 0;
   uint8_t reply[4];
@@ -729,7 +729,7 @@ TEST_F(StreamPair, SendToAPeerThatStopsReadingIsBounded) {
 // retry count + 1 time-outs, 450 ms here, instead of after 100000 bytes.
 TEST_F(StreamPair, TrickleOfDownloadDataEndsAtTheTransferBound) {
   EXPECT_EQ(timing_.transfer_bound_ms(), 450u);
-  trickle({12, 1, 0, 4, 0, 1, 0x86, 0xa0});  // 100000 bytes announced
+  Trickle({12, 1, 0, 4, 0, 1, 0x86, 0xa0});  // 100000 bytes announced
   auto buffer = std::make_unique<uint8_t[]>(100000);
   const uint32_t t0 = platform::tick_ms();
   EXPECT_EQ(transfer::download(12, st_, buffer.get(), 100000, timing_, nullptr), kTimeout);
@@ -740,7 +740,7 @@ TEST_F(StreamPair, TrickleOfDownloadDataEndsAtTheTransferBound) {
 }
 
 TEST_F(StreamPair, TrickleOfBankDataEndsAtTheTransferBound) {
-  trickle({21, 0, 0, 4, 0, 0, 0x80, 0x00});  // a bank read reply announcing 32768 bytes
+  Trickle({21, 0, 0, 4, 0, 0, 0x80, 0x00});  // a bank read reply announcing 32768 bytes
   auto info = std::make_unique<APCONFIGBANKINFO>();
   uint8_t request[bank::kReadRequestSize] = {};
   const uint32_t t0 = platform::tick_ms();

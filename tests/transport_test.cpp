@@ -31,14 +31,14 @@ static_assert(platform::tick_diff(5u, 0xFFFFFFF0u) == 21u, "tick differences sur
 struct TestSocket {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ~TestSocket() { close(fd); }
-  bool bind(uint32_t addr, uint16_t port) {
+  bool Bind(uint32_t addr, uint16_t port) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = addr;
     sin.sin_port = htons(port);
     return ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
   }
-  void send(uint32_t addr, uint16_t port, const std::vector<uint8_t>& bytes) {
+  void Send(uint32_t addr, uint16_t port, const std::vector<uint8_t>& bytes) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = addr;
@@ -49,23 +49,23 @@ struct TestSocket {
 };
 
 // Occupies the first n ports of the series on addr.
-std::vector<std::unique_ptr<TestSocket>> take_ports(int n, uint32_t addr = transport::kWildcard) {
+std::vector<std::unique_ptr<TestSocket>> TakePorts(int n, uint32_t addr = transport::kWildcard) {
   std::vector<std::unique_ptr<TestSocket>> held;
   for (int k = 0; k < n; ++k) {
     held.push_back(std::make_unique<TestSocket>());
-    EXPECT_TRUE(held.back()->bind(addr, transport::local_port(k)));
+    EXPECT_TRUE(held.back()->Bind(addr, transport::local_port(k)));
   }
   return held;
 }
 
-std::vector<uint8_t> search_request() {
+std::vector<uint8_t> SearchRequest() {
   std::vector<uint8_t> r(transport::kHeaderSize);
   transport::encode_header(r.data(), 1, 8);
   return r;
 }
 
 // A reply to command 1: 0x81, status, length, zero word, then payload bytes.
-std::vector<uint8_t> reply(size_t len, uint8_t code = 0x81, uint8_t status = 0, uint32_t word = 0) {
+std::vector<uint8_t> Reply(size_t len, uint8_t code = 0x81, uint8_t status = 0, uint32_t word = 0) {
   std::vector<uint8_t> r(len, 0x5a);
   r[0] = code;
   if (len > 1) r[1] = status;
@@ -74,7 +74,7 @@ std::vector<uint8_t> reply(size_t len, uint8_t code = 0x81, uint8_t status = 0, 
   return r;
 }
 
-Timing timing(int32_t timeout, int32_t retries) {
+Timing MakeTiming(int32_t timeout, int32_t retries) {
   Timing t;
   t.timeout = timeout;
   t.retries = retries;
@@ -88,7 +88,7 @@ TEST(SocketSet, BindsTheFirstFreePortOfTheSeries) {
   } cases[] = {{0, 13316}, {1, 17412}, {2, 21508}, {12, 62468}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.taken);
-    auto held = take_ports(c.taken);
+    auto held = TakePorts(c.taken);
     SocketSet set;
     const uint32_t wildcard[] = {transport::kWildcard};
     ASSERT_EQ(set.open(wildcard), kOk);
@@ -98,22 +98,22 @@ TEST(SocketSet, BindsTheFirstFreePortOfTheSeries) {
 }
 
 TEST(SocketSet, AllThirteenPortsTakenLeavesTheSetEmptyAndSendFails) {
-  auto held = take_ports(13);
+  auto held = TakePorts(13);
   SocketSet set;
   const uint32_t wildcard[] = {transport::kWildcard};
   ASSERT_EQ(set.open(wildcard), kOk);
   EXPECT_EQ(set.size(), 0u);
-  const auto req = search_request();
+  const auto req = SearchRequest();
   EXPECT_EQ(set.send(kDeviceAddr, req.data(), req.size()), kSocketError);
   uint8_t buf[24];
   Received rx;
-  EXPECT_EQ(transport::exchange(1, set, kDeviceAddr, req.data(), req.size(), buf, sizeof buf, timing(50, 2), &rx),
+  EXPECT_EQ(transport::exchange(1, set, kDeviceAddr, req.data(), req.size(), buf, sizeof buf, MakeTiming(50, 2), &rx),
             kSocketError);
   EXPECT_EQ(export_result(kSocketError), DSC_ESOCKET);
 }
 
 TEST(SocketSet, PortOffsetCarriesOverToTheNextAddress) {
-  auto held = take_ports(1, kLoopback);
+  auto held = TakePorts(1, kLoopback);
   SocketSet set;
   const uint32_t addrs[] = {kLoopback, inet_addr("127.0.0.3")};
   ASSERT_EQ(set.open(addrs), kOk);
@@ -124,15 +124,15 @@ TEST(SocketSet, PortOffsetCarriesOverToTheNextAddress) {
 
 class Exchange : public ::testing::Test {
  protected:
-  void start(const std::string& faults = "") {
+  void Start(const std::string& faults = "") {
     std::string error;
     devsim_ = lab::Devsim::Start({"--device", kDevice + faults}, "", &error);
     ASSERT_NE(devsim_, nullptr) << error;
   }
-  tarnix::Result run(const Timing& t, size_t cap = 24) {
+  tarnix::Result Run(const Timing& t, size_t cap = 24) {
     const uint32_t wildcard[] = {transport::kWildcard};
     EXPECT_EQ(set_.open(wildcard), kOk);
-    const auto req = search_request();
+    const auto req = SearchRequest();
     buf_.assign(cap, 0);
     return transport::exchange(1, set_, kDeviceAddr, req.data(), req.size(), buf_.data(), cap, t, &rx_);
   }
@@ -143,8 +143,8 @@ class Exchange : public ::testing::Test {
 };
 
 TEST_F(Exchange, ReplyArrivesFromTheDevice) {
-  start();
-  ASSERT_EQ(run(timing(1000, 1)), kOk);
+  Start();
+  ASSERT_EQ(Run(MakeTiming(1000, 1)), kOk);
   EXPECT_EQ(rx_.length, 24u);
   EXPECT_EQ(buf_[0], 0x81);
   EXPECT_EQ(rx_.from_addr, kDeviceAddr);
@@ -153,32 +153,32 @@ TEST_F(Exchange, ReplyArrivesFromTheDevice) {
 }
 
 TEST_F(Exchange, WorksThroughTheNextPortWhen13316IsTaken) {
-  auto held = take_ports(1);
-  start();
-  ASSERT_EQ(run(timing(1000, 1)), kOk);
+  auto held = TakePorts(1);
+  Start();
+  ASSERT_EQ(Run(MakeTiming(1000, 1)), kOk);
   const auto rx = devsim_->Received();
   ASSERT_EQ(rx.size(), 1u);
   EXPECT_EQ(rx[0].peer_port, 17412);
 }
 
 TEST_F(Exchange, SilentDeviceGetsRetryCountSendsThenTimeout) {
-  start(",silent=1");
+  Start(",silent=1");
   const uint32_t t0 = platform::tick_ms();
-  EXPECT_EQ(run(timing(200, 3)), kTimeout);
+  EXPECT_EQ(Run(MakeTiming(200, 3)), kTimeout);
   const uint32_t spent = platform::tick_diff(platform::tick_ms(), t0);
   EXPECT_GE(spent, 600u);
   EXPECT_LT(spent, 1200u);
   const auto rx = devsim_->WaitReceived(3, 500);
   ASSERT_EQ(rx.size(), 3u);
-  for (const auto& e : rx) EXPECT_EQ(e.bytes, search_request());
+  for (const auto& e : rx) EXPECT_EQ(e.bytes, SearchRequest());
 }
 
 TEST_F(Exchange, RetryCountsZeroAndOneBothSendOnce) {
-  start(",silent=1");
+  Start(",silent=1");
   for (int retries : {0, 1}) {
     SCOPED_TRACE(retries);
     const size_t before = devsim_->Received().size();
-    EXPECT_EQ(run(timing(50, retries)), kTimeout);
+    EXPECT_EQ(Run(MakeTiming(50, retries)), kTimeout);
     EXPECT_EQ(devsim_->WaitReceived(before + 1, 500).size(), before + 1);
   }
 }
@@ -186,22 +186,22 @@ TEST_F(Exchange, RetryCountsZeroAndOneBothSendOnce) {
 TEST_F(Exchange, UnacceptableRepliesCountAsSilence) {
   for (const char* fault : {",status=1", ",word=0x01000000", ",oversize=3000"}) {
     SCOPED_TRACE(fault);
-    start(fault);
-    EXPECT_EQ(run(timing(100, 2)), kTimeout);
+    Start(fault);
+    EXPECT_EQ(Run(MakeTiming(100, 2)), kTimeout);
     EXPECT_EQ(devsim_->WaitReceived(2, 500).size(), 2u);
     devsim_.reset();
   }
 }
 
 TEST_F(Exchange, LongReplyIsCutToTheCapacity) {
-  start(",oversize=100");
-  ASSERT_EQ(run(timing(1000, 1), 22), kOk);
+  Start(",oversize=100");
+  ASSERT_EQ(Run(MakeTiming(1000, 1), 22), kOk);
   EXPECT_EQ(rx_.length, 22u);
 }
 
 TEST_F(Exchange, LateReplyToAnEarlierAttemptIsAccepted) {
-  start(",delay=150");
-  EXPECT_EQ(run(timing(100, 3)), kOk);
+  Start(",delay=150");
+  EXPECT_EQ(Run(MakeTiming(100, 3)), kOk);
   EXPECT_EQ(devsim_->Received().size(), 2u) << "the first reply arrived during the second wait";
 }
 
@@ -214,7 +214,7 @@ class Wait : public ::testing::Test {
     ASSERT_EQ(set_.open(addrs), kOk);
     ASSERT_EQ(set_.size(), 1u);
   }
-  void queue(const std::vector<uint8_t>& bytes) { sender_.send(kLoopback, set_.port(0), bytes); }
+  void Queue(const std::vector<uint8_t>& bytes) { sender_.Send(kLoopback, set_.port(0), bytes); }
   SocketSet set_;
   TestSocket sender_;
   uint8_t buf_[24];
@@ -222,50 +222,50 @@ class Wait : public ::testing::Test {
 };
 
 TEST_F(Wait, StrayDatagramsAreSkipped) {
-  queue(reply(24, 0x82));                    // another command's reply
-  queue(reply(24, 0x01));                    // a request, not a reply
-  queue(reply(24, 0x81, 1));                 // failing status
-  queue(reply(24, 0x81, 0, 0x00000100));     // non-zero word at 4 to 7
-  queue(std::vector<uint8_t>(3000, 0x81));   // over the receive limit
-  queue(std::vector<uint8_t>{0x81});         // one byte: its missing header reads as zeros
-  auto good = reply(24);
+  Queue(Reply(24, 0x82));                    // another command's reply
+  Queue(Reply(24, 0x01));                    // a request, not a reply
+  Queue(Reply(24, 0x81, 1));                 // failing status
+  Queue(Reply(24, 0x81, 0, 0x00000100));     // non-zero word at 4 to 7
+  Queue(std::vector<uint8_t>(3000, 0x81));   // over the receive limit
+  Queue(std::vector<uint8_t>{0x81});         // one byte: its missing header reads as zeros
+  auto good = Reply(24);
   good[23] = 0x77;
-  queue(good);
-  ASSERT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, timing(500, 1), &rx_), kOk);
+  Queue(good);
+  ASSERT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, MakeTiming(500, 1), &rx_), kOk);
   // The one-byte datagram passes the rule on zeros, like any short reply.
   EXPECT_EQ(rx_.length, 1u);
-  ASSERT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, timing(500, 1), &rx_), kOk);
+  ASSERT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, MakeTiming(500, 1), &rx_), kOk);
   EXPECT_EQ(rx_.length, 24u);
   EXPECT_EQ(buf_[23], 0x77);
   EXPECT_EQ(rx_.local_addr, kLoopback);
 }
 
 TEST_F(Wait, OnlyStraysMeansTimeout) {
-  queue(reply(24, 0x81, 2));
-  queue(std::vector<uint8_t>(2049, 0x81));
-  EXPECT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, timing(100, 1), &rx_), kTimeout);
+  Queue(Reply(24, 0x81, 2));
+  Queue(std::vector<uint8_t>(2049, 0x81));
+  EXPECT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, MakeTiming(100, 1), &rx_), kTimeout);
 }
 
 TEST_F(Wait, DatagramOfExactlyTheLimitIsTaken) {
-  auto big = reply(2048);
-  queue(big);
-  EXPECT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, timing(100, 1), &rx_), kOk);
+  auto big = Reply(2048);
+  Queue(big);
+  EXPECT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, MakeTiming(100, 1), &rx_), kOk);
   EXPECT_EQ(rx_.length, sizeof buf_);
 }
 
 TEST_F(Wait, ShortReplyLeavesZerosNotOldBytes) {
   std::memset(buf_, 0xaa, sizeof buf_);
-  queue(reply(10));
-  ASSERT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, timing(500, 1), &rx_), kOk);
+  Queue(Reply(10));
+  ASSERT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, MakeTiming(500, 1), &rx_), kOk);
   EXPECT_EQ(rx_.length, 10u);
   for (size_t i = 10; i < sizeof buf_; ++i) EXPECT_EQ(buf_[i], 0) << i;
 }
 
 TEST_F(Wait, ZeroTimeoutStillPollsOnce) {
-  queue(reply(24));
-  EXPECT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, timing(0, 1), &rx_), kOk);
+  Queue(Reply(24));
+  EXPECT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, MakeTiming(0, 1), &rx_), kOk);
   const uint32_t t0 = platform::tick_ms();
-  EXPECT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, timing(0, 1), &rx_), kTimeout);
+  EXPECT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, MakeTiming(0, 1), &rx_), kTimeout);
   EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 100u);
 }
 
@@ -275,9 +275,9 @@ TEST_F(Wait, ReplyIsTakenTheMomentItArrives) {
   std::string error;
   auto dev = lab::Devsim::Start({"--device", kDevice + ",delay=30"}, "", &error);
   ASSERT_NE(dev, nullptr) << error;
-  const auto req = search_request();
+  const auto req = SearchRequest();
   const uint32_t t0 = platform::tick_ms();
-  ASSERT_EQ(transport::exchange(1, set_, kDeviceAddr, req.data(), req.size(), buf_, sizeof buf_, timing(2000, 1), &rx_),
+  ASSERT_EQ(transport::exchange(1, set_, kDeviceAddr, req.data(), req.size(), buf_, sizeof buf_, MakeTiming(2000, 1), &rx_),
             kOk);
   EXPECT_LT(platform::tick_diff(platform::tick_ms(), t0), 500u);
 }
@@ -289,7 +289,7 @@ struct ProgressLog {
 };
 ProgressLog* g_progress = nullptr;
 
-int32_t DSC_CALL progress(uint32_t code, int32_t stage, int32_t percent, int32_t user) {
+int32_t DSC_CALL CountProgress(uint32_t code, int32_t stage, int32_t percent, int32_t user) {
   ++g_progress->calls;
   if (code != 1 || stage != 0 || percent != 0 || user != 0x1234) g_progress->args_ok = false;
   return g_progress->calls == g_progress->stop_at ? 0 : 1;
@@ -298,8 +298,8 @@ int32_t DSC_CALL progress(uint32_t code, int32_t stage, int32_t percent, int32_t
 TEST_F(Wait, ProgressIsAskedAboutEveryTenMilliseconds) {
   ProgressLog log;
   g_progress = &log;
-  Timing t = timing(300, 1);
-  t.proc = progress;
+  Timing t = MakeTiming(300, 1);
+  t.proc = CountProgress;
   t.user = 0x1234;
   EXPECT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, t, &rx_), kTimeout);
   EXPECT_TRUE(log.args_ok);
@@ -313,8 +313,8 @@ TEST_F(Wait, ProgressReturningZeroCancels) {
     ProgressLog log;
     log.stop_at = stop_at;
     g_progress = &log;
-    Timing t = timing(5000, 1);
-    t.proc = progress;
+    Timing t = MakeTiming(5000, 1);
+    t.proc = CountProgress;
     t.user = 0x1234;
     EXPECT_EQ(transport::wait_reply(set_, 1, buf_, sizeof buf_, t, &rx_), kCancelled);
     EXPECT_EQ(log.calls, stop_at);

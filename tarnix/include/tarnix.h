@@ -55,7 +55,11 @@
 #endif
 
 #if defined(_WIN32)
-#if defined(TARNIX_BUILDING)
+#if defined(TARNIX_NO_DECLSPEC)
+/* Plain declarations: the 32-bit DLL names its decorated exports in a module
+   definition file, and programs that link the objects statically import nothing. */
+#define DSC_EXPORT
+#elif defined(TARNIX_BUILDING)
 #define DSC_EXPORT __declspec(dllexport)
 #else
 #define DSC_EXPORT __declspec(dllimport)

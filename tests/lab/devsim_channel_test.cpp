@@ -38,7 +38,7 @@ bool Contains(const Bytes& haystack, const std::string& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-class ChannelTest : public DevsimTest {
+class EmulatorChannel : public Emulator {
  protected:
   void StartKeys(const std::string& keys) { Start({"--device", "name=d,ip=127.0.0.2," + keys}); }
 
@@ -66,9 +66,9 @@ struct LoginCase {
 
 void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
-class LoginTest : public ChannelTest, public testing::WithParamInterface<LoginCase> {};
+class EmulatorLogin : public EmulatorChannel, public testing::WithParamInterface<LoginCase> {};
 
-TEST_P(LoginTest, AnswersWithTheStatusAndOpensOnlyOnSuccess) {
+TEST_P(EmulatorLogin, AnswersWithTheStatusAndOpensOnlyOnSuccess) {
   const LoginCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartKeys(c.keys));
   TcpClient client(kIp);
@@ -81,7 +81,7 @@ TEST_P(LoginTest, AnswersWithTheStatusAndOpensOnlyOnSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, LoginTest,
+    Forms, EmulatorLogin,
     testing::Values(LoginCase{"Digest", "app=0x1a2b3c4d,pw=secret", "secret", Form::kDigest, 1},
                     LoginCase{"WrongPassword", "pw=secret", "secreT", Form::kDigest, 251},
                     LoginCase{"WrongPasswordOwnStatus", "pw=secret,login_status=254", "x", Form::kDigest, 254},
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LoginCase{"DigestOutsideTheFamily", "app=0x80004100,pw=secret", "secret", Form::kDigest, 1}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ChannelTest, ChallengeIsFreshAndAnswersOneLoginOnly) {
+TEST_F(EmulatorChannel, ChallengeIsFreshAndAnswersOneLoginOnly) {
   ASSERT_NO_FATAL_FAILURE(StartKeys("pw=pw1"));
   TcpClient client(kIp);
   ASSERT_TRUE(client.connected());
@@ -106,7 +106,7 @@ TEST_F(ChannelTest, ChallengeIsFreshAndAnswersOneLoginOnly) {
   EXPECT_EQ(client.Exchange(Frame(1, Digest("pw1", third))), ReplyFrame(1, 1));
 }
 
-TEST_F(ChannelTest, LoginWithoutChallengeOrOfAnotherLengthIsRefused) {
+TEST_F(EmulatorChannel, LoginWithoutChallengeOrOfAnotherLengthIsRefused) {
   ASSERT_NO_FATAL_FAILURE(StartKeys("pw=pw1"));
   TcpClient client(kIp);
   ASSERT_TRUE(client.connected());
@@ -115,7 +115,7 @@ TEST_F(ChannelTest, LoginWithoutChallengeOrOfAnotherLengthIsRefused) {
   EXPECT_EQ(client.Exchange(Frame(1, Cat({Digest("pw1", challenge), {0}}))), ReplyFrame(1, 251));
 }
 
-TEST_F(ChannelTest, CommandsBeforeLoginAreRefusedPerConnection) {
+TEST_F(EmulatorChannel, CommandsBeforeLoginAreRefusedPerConnection) {
   ASSERT_NO_FATAL_FAILURE(StartKeys("pw=pw1"));
   TcpClient in(kIp), out(kIp);
   ASSERT_TRUE(in.connected() && out.connected());
@@ -126,7 +126,7 @@ TEST_F(ChannelTest, CommandsBeforeLoginAreRefusedPerConnection) {
   EXPECT_EQ(out.Exchange(Frame(9)), ReplyFrame(9, 251));
 }
 
-TEST_F(ChannelTest, FramesAreReassembledFromSingleBytesAndSplitFromOneWrite) {
+TEST_F(EmulatorChannel, FramesAreReassembledFromSingleBytesAndSplitFromOneWrite) {
   ASSERT_NO_FATAL_FAILURE(StartKeys("pw=pw1"));
   TcpClient client(kIp);
   ASSERT_TRUE(client.connected());
@@ -154,9 +154,9 @@ struct LengthCase {
 
 void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
-class FrameLengthTest : public ChannelTest, public testing::WithParamInterface<LengthCase> {};
+class FrameLength : public EmulatorChannel, public testing::WithParamInterface<LengthCase> {};
 
-TEST_P(FrameLengthTest, LongestFrameIsAnsweredLongerClosesTheConnection) {
+TEST_P(FrameLength, LongestFrameIsAnsweredLongerClosesTheConnection) {
   ASSERT_NO_FATAL_FAILURE(StartKeys(""));
   TcpClient client(kIp);
   ASSERT_TRUE(client.connected());
@@ -174,11 +174,11 @@ TEST_P(FrameLengthTest, LongestFrameIsAnsweredLongerClosesTheConnection) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, FrameLengthTest,
+INSTANTIATE_TEST_SUITE_P(Limits, FrameLength,
                          testing::Values(LengthCase{"Longest", 4096, true}, LengthCase{"TooLong", 4097, false}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(ChannelTest, LogShowsFramesAndConnectionEventsButNoPasswordInClear) {
+TEST_F(EmulatorChannel, LogShowsFramesAndConnectionEventsButNoPasswordInClear) {
   ASSERT_NO_FATAL_FAILURE(StartKeys("pw=hunter2"));
   uint16_t port = 0;
   {
@@ -203,7 +203,7 @@ TEST_F(ChannelTest, LogShowsFramesAndConnectionEventsButNoPasswordInClear) {
   }
 }
 
-TEST_F(ChannelTest, PlainFamilyPasswordShowsInTheLog) {
+TEST_F(EmulatorChannel, PlainFamilyPasswordShowsInTheLog) {
   ASSERT_NO_FATAL_FAILURE(StartKeys("app=0x80004000,pw=hunter2"));
   TcpClient client(kIp);
   ASSERT_TRUE(client.connected());
@@ -222,9 +222,9 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-class ReplyFaultTest : public ChannelTest, public testing::WithParamInterface<FaultCase> {};
+class ReplyFault : public EmulatorChannel, public testing::WithParamInterface<FaultCase> {};
 
-TEST_P(ReplyFaultTest, ShapesTheNamedCommandsReplyOnly) {
+TEST_P(ReplyFault, ShapesTheNamedCommandsReplyOnly) {
   ASSERT_NO_FATAL_FAILURE(StartKeys(GetParam().knobs));
   TcpClient client(kIp);
   ASSERT_TRUE(client.connected());
@@ -236,7 +236,7 @@ TEST_P(ReplyFaultTest, ShapesTheNamedCommandsReplyOnly) {
   EXPECT_TRUE(client.ReadOnce(50).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Knobs, ReplyFaultTest,
+INSTANTIATE_TEST_SUITE_P(Knobs, ReplyFault,
                          testing::Values(FaultCase{"Status", "cmd_status=0:254", {0, 254, 0, 4}},
                                          FaultCase{"StatusOfAnotherCode", "cmd_status=3:254", {0, 1, 0, 4}},
                                          FaultCase{"StatusOfTheFirstFrame", "cmd_status=0:254:1", {0, 254, 0, 4}},
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Knobs, ReplyFaultTest,
                                          FaultCase{"BadLength", "cmd_badlen=0", {0, 1, 0, 5}}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(ChannelTest, SplitSendsEachReplyInTwoSegmentsApart) {
+TEST_F(EmulatorChannel, SplitSendsEachReplyInTwoSegmentsApart) {
   ASSERT_NO_FATAL_FAILURE(StartKeys("cmd_split=1"));
   TcpClient client(kIp);
   ASSERT_TRUE(client.connected());
@@ -263,7 +263,7 @@ TEST_F(ChannelTest, SplitSendsEachReplyInTwoSegmentsApart) {
   EXPECT_EQ(Bytes(all.begin() + 8, all.end()), (Bytes{9, 251, 0, 0}));
 }
 
-TEST_F(ChannelTest, DelayHoldsChannelReplies) {
+TEST_F(EmulatorChannel, DelayHoldsChannelReplies) {
   ASSERT_NO_FATAL_FAILURE(StartKeys("delay=300"));
   TcpClient client(kIp);
   ASSERT_TRUE(client.connected());
@@ -273,7 +273,7 @@ TEST_F(ChannelTest, DelayHoldsChannelReplies) {
   EXPECT_EQ(reply, ReplyFrame(9, 251));
 }
 
-TEST_F(ChannelTest, SilentReadsButNeverAnswers) {
+TEST_F(EmulatorChannel, SilentReadsButNeverAnswers) {
   ASSERT_NO_FATAL_FAILURE(StartKeys("tcp_silent=1"));
   TcpClient client(kIp);
   ASSERT_TRUE(client.connected());
@@ -284,7 +284,7 @@ TEST_F(ChannelTest, SilentReadsButNeverAnswers) {
   EXPECT_EQ(rx[1].bytes, Frame(0));
 }
 
-TEST_F(ChannelTest, RefuseHasNoListenerButStillAnswersQueries) {
+TEST_F(EmulatorChannel, RefuseHasNoListenerButStillAnswersQueries) {
   ASSERT_NO_FATAL_FAILURE(StartDevice("tcp_refuse=1"));
   TcpClient client(kIp);
   EXPECT_FALSE(client.connected());
@@ -308,7 +308,7 @@ Bytes Slice(const Bytes& b, size_t from, size_t n) {
 
 Bytes Payload(const Bytes& frame) { return Bytes(frame.begin() + 4, frame.end()); }
 
-class ConfigTest : public ChannelTest {
+class EmulatorConfig : public EmulatorChannel {
  protected:
   std::unique_ptr<TcpClient> LogIn(const std::string& password, Form form = Form::kDigest, uint8_t status = 1) {
     auto client = std::make_unique<TcpClient>(kIp);
@@ -350,9 +350,9 @@ struct SecretCase {
 
 void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.name; }
 
-class SecretTest : public ConfigTest, public testing::WithParamInterface<SecretCase> {};
+class Secret : public EmulatorConfig, public testing::WithParamInterface<SecretCase> {};
 
-TEST_P(SecretTest, ChecksTheValueAndAPasswordChangeMovesTheLogin) {
+TEST_P(Secret, ChecksTheValueAndAPasswordChangeMovesTheLogin) {
   const SecretCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartKeys(std::string("pw=") + kKey + c.keys));
   auto client = LogIn(kKey, c.form);
@@ -376,7 +376,7 @@ TEST_P(SecretTest, ChecksTheValueAndAPasswordChangeMovesTheLogin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codes, SecretTest,
+    Codes, Secret,
     testing::Values(SecretCase{"Password", "", Form::kDigest, 17, false, false, 1},
                     SecretCase{"PasswordBadCheck", "", Form::kDigest, 17, false, true, 251},
                     SecretCase{"PasswordPlainNeedsPlainLogin", "", Form::kDigest, 17, true, false, 251},
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SecretCase{"PrivateKeyNeverPlain", ",app=0x80004000", Form::kPlain, 10, true, false, 251}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ConfigTest, MailAccountReadsBackUnderTheReadsOwnNonce) {
+TEST_F(EmulatorConfig, MailAccountReadsBackUnderTheReadsOwnNonce) {
   ASSERT_NO_FATAL_FAILURE(StartKeys(std::string("pw=") + kKey));
   auto client = LogIn(kKey);
   Bytes nonce = {9, 8, 7, 6};
@@ -406,7 +406,7 @@ TEST_F(ConfigTest, MailAccountReadsBackUnderTheReadsOwnNonce) {
   EXPECT_FALSE(LogHolds("s3cr3tmail"));
 }
 
-TEST_F(ConfigTest, PppConfigRoundTripsPerEntryWithTheSecretMasked) {
+TEST_F(EmulatorConfig, PppConfigRoundTripsPerEntryWithTheSecretMasked) {
   ASSERT_NO_FATAL_FAILURE(StartKeys(std::string("pw=") + kKey));
   auto client = LogIn(kKey);
   Bytes record(168);
@@ -439,9 +439,9 @@ struct AuthCase {
 
 void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
 
-class PppAuthTest : public ConfigTest, public testing::WithParamInterface<AuthCase> {};
+class PppAuth : public EmulatorConfig, public testing::WithParamInterface<AuthCase> {};
 
-TEST_P(PppAuthTest, TableRoundTripsAndReportsItsCount) {
+TEST_P(PppAuth, TableRoundTripsAndReportsItsCount) {
   ASSERT_NO_FATAL_FAILURE(StartKeys(std::string("pw=") + kKey + GetParam().keys));
   auto client = LogIn(kKey);
   Bytes names(320), secrets(320);
@@ -465,13 +465,13 @@ TEST_P(PppAuthTest, TableRoundTripsAndReportsItsCount) {
   EXPECT_FALSE(LogHolds("auth-s3cret"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, PppAuthTest,
+INSTANTIATE_TEST_SUITE_P(Counts, PppAuth,
                          testing::Values(AuthCase{"Written", "", 2}, AuthCase{"Overridden", ",ppp_auth_count=20", 20}),
                          [](const auto& info) { return info.param.name; });
 
 // Without --log-secrets every secret a frame carries is "xx" in the log, and nothing else is: the plain login
 // (the password itself), a new password written in the plain form, the masked mail, PPP and private key fields.
-TEST_F(ConfigTest, LogLeavesOutEverySecretButNothingElse) {
+TEST_F(EmulatorConfig, LogLeavesOutEverySecretButNothingElse) {
   std::string error;
   devsim_ = lab::Devsim::Start({"--device", "name=d,ip=127.0.0.2,app=0x80004000,pw=hunter2"}, "", &error,
                                lab::LogSecrets::kHidden);
@@ -535,9 +535,9 @@ struct SettingCase {
 
 void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
-class SettingTest : public ConfigTest, public testing::WithParamInterface<SettingCase> {};
+class Setting : public EmulatorConfig, public testing::WithParamInterface<SettingCase> {};
 
-TEST_P(SettingTest, QueryReportsWhatTheChannelWrote) {
+TEST_P(Setting, QueryReportsWhatTheChannelWrote) {
   const SettingCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartDevice(std::string("pw=") + kKey));
   auto client = LogIn(kKey);
@@ -560,7 +560,7 @@ Bytes Snmp() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codes, SettingTest,
+    Codes, Setting,
     testing::Values(SettingCase{"Name", 16, Resized(Text("renamed"), 40), {}, Resized(Text("renamed"), 40)},
                     SettingCase{"Watchdog", 18, {5}, {}, {5, 0}},
                     SettingCase{"Console", 25, {9}, {}, {9, 0}},
@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingCase{"Modem", 101, {3}, {}, {3}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ConfigTest, TimeSetsTheClockThatTheQueryReads) {
+TEST_F(EmulatorConfig, TimeSetsTheClockThatTheQueryReads) {
   ASSERT_NO_FATAL_FAILURE(StartDevice(std::string("pw=") + kKey));
   auto client = LogIn(kKey);
   // 2031-04-05 06:07:08.000, a Saturday.
@@ -588,7 +588,7 @@ TEST_F(ConfigTest, TimeSetsTheClockThatTheQueryReads) {
   EXPECT_EQ(client->Exchange(Frame(26, Replace(time, 2, {12, 0}))), ReplyFrame(26, 251));
 }
 
-TEST_F(ConfigTest, RestartClosesEveryConnectionAndKeepsTheDeviceAway) {
+TEST_F(EmulatorConfig, RestartClosesEveryConnectionAndKeepsTheDeviceAway) {
   ASSERT_NO_FATAL_FAILURE(StartDevice(std::string("pw=") + kKey + ",restart_ms=400"));
   auto other = LogIn(kKey);
   auto client = LogIn(kKey);

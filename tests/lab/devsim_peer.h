@@ -18,23 +18,19 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "support/bytes.h"
 #include "unique_fd.h"
 
 namespace devsim_peer {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Cat;
 
 inline constexpr uint16_t kDevicePort = 4800;
 
 // The device most tests talk to, and its identity as it travels: application ID, model code, MAC.
 inline const std::string kDevice = "name=d,ip=127.0.0.2,app=0x1a2b3c4d,model=0x0201,mac=02:11:22:33:44:55";
 inline const Bytes kOwnEntry = {0x4d, 0x3c, 0x2b, 0x1a, 0x01, 0x02, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 inline Bytes Replace(Bytes b, size_t offset, const Bytes& with) {
   std::copy(with.begin(), with.end(), b.begin() + static_cast<ptrdiff_t>(offset));
@@ -222,7 +218,7 @@ inline std::string Directions(const std::vector<lab::LogEntry>& log) {
   return out;
 }
 
-class DevsimTest : public testing::Test {
+class Emulator : public testing::Test {
  protected:
   void Start(const std::vector<std::string>& args) {
     std::string error;

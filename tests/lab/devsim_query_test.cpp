@@ -15,7 +15,7 @@ using namespace devsim_peer;
 Bytes Le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 Bytes Le32(uint32_t v) { return Cat({Le16(static_cast<uint16_t>(v)), Le16(static_cast<uint16_t>(v >> 16))}); }
 Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-Bytes Text(const std::string& s, size_t width) { return Resized(Bytes(s.begin(), s.end()), width); }
+using test_support::Text;
 uint16_t Le16At(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
 
 const Bytes kPrimary = Le16(255);
@@ -42,9 +42,9 @@ struct ExactCase {
 
 void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
 
-class ExactReplyTest : public DevsimTest, public testing::WithParamInterface<ExactCase> {};
+class ExactReply : public Emulator, public testing::WithParamInterface<ExactCase> {};
 
-TEST_P(ExactReplyTest, CarriesTheIdentityAndThePayload) {
+TEST_P(ExactReply, CarriesTheIdentityAndThePayload) {
   const ExactCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartDevice(c.knobs));
   auto reply = Ask(c.request);
@@ -54,7 +54,7 @@ TEST_P(ExactReplyTest, CarriesTheIdentityAndThePayload) {
 
 const std::string k45 = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS";
 
-INSTANTIATE_TEST_SUITE_P(StatedPayload, ExactReplyTest,
+INSTANTIATE_TEST_SUITE_P(StatedPayload, ExactReply,
                          testing::Values(ExactCase{"OfARecord", "payload21=414243", Query(21), {0x41, 0x42, 0x43}},
                                          ExactCase{"Empty", "payload26=", Query(26), {}},
                                          ExactCase{"ForACodeWithoutState", "payload51=0102", Query(51, {1, 0}), {1, 2}},
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(StatedPayload, ExactReplyTest,
                          [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
-    Records, ExactReplyTest,
+    Records, ExactReply,
     testing::Values(
         ExactCase{"IdentityQueryGetsTheSearchReply", "", Datagram(1, {}), {127, 0, 0, 2}},
         ExactCase{"Locate", "", Query(2, Le16(5)), {}},
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
-    Tables, ExactReplyTest,
+    Tables, ExactReply,
     testing::Values(ExactCase{"IpFilterIndex0GivesAll", "ipfilter=3,ipfilter_setting=9", Query(81, {0}),
                               Cat({{0, 3, 9, 0}, IpFilterEntry(1), IpFilterEntry(2), IpFilterEntry(3)})},
                     ExactCase{"IpFilterIndexNGivesEntryN", "ipfilter=3,ipfilter_setting=9", Query(81, {2}),
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The replies of a plain device fit the reply buffers the library gives each query, and all repeat the
 // device's identity and state their own length.
-TEST_F(DevsimTest, PlainDeviceAnswersEveryQueryWithinItsReplyBuffer) {
+TEST_F(Emulator, PlainDeviceAnswersEveryQueryWithinItsReplyBuffer) {
   ASSERT_NO_FATAL_FAILURE(StartDevice());
   struct Case {
     uint8_t code;
@@ -165,10 +165,10 @@ struct IgnoredCase {
 
 void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
 
-class IgnoredQueryTest : public DevsimTest, public testing::WithParamInterface<IgnoredCase> {};
+class IgnoredQuery : public Emulator, public testing::WithParamInterface<IgnoredCase> {};
 
 // A good query sent right after the bad one is answered; the log then shows whether the bad one was too.
-TEST_P(IgnoredQueryTest, IsLoggedButNotAnswered) {
+TEST_P(IgnoredQuery, IsLoggedButNotAnswered) {
   const IgnoredCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartDevice(c.knobs));
   ASSERT_TRUE(client_.SendTo("127.0.0.2", kDevicePort, c.request));
@@ -183,7 +183,7 @@ TEST_P(IgnoredQueryTest, IsLoggedButNotAnswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Devsim, IgnoredQueryTest,
+    Devsim, IgnoredQuery,
     testing::Values(
         IgnoredCase{"OtherMac", "", Query(21, {}, Replace(kOwnEntry, 11, {0x56}))},
         IgnoredCase{"OtherApp", "", Query(21, {}, Replace(kOwnEntry, 0, {0x4e}))},
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // The library reads 100 connections as pages 0, 2, 3 asking for 100, 60 and 20.
-TEST_F(DevsimTest, NetstatPagesFollowTheirContinuation) {
+TEST_F(Emulator, NetstatPagesFollowTheirContinuation) {
   ASSERT_NO_FATAL_FAILURE(StartDevice("netstat=100,netstat_page=40"));
   struct Step {
     uint16_t wanted, page;
@@ -235,9 +235,9 @@ struct CountCase {
 
 void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
-class CountedTableTest : public DevsimTest, public testing::WithParamInterface<CountCase> {};
+class CountedTable : public Emulator, public testing::WithParamInterface<CountCase> {};
 
-TEST_P(CountedTableTest, AnswersTheSmallerOfAskedAndConfigured) {
+TEST_P(CountedTable, AnswersTheSmallerOfAskedAndConfigured) {
   const CountCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartDevice(c.knobs));
   auto reply = Ask(Query(c.code, Be16(c.requested)));
@@ -249,7 +249,7 @@ TEST_P(CountedTableTest, AnswersTheSmallerOfAskedAndConfigured) {
   EXPECT_EQ(*reply, QueryReply(c.code, Cat({Le16(c.answered), Le16(0), entries})));
 }
 
-INSTANTIATE_TEST_SUITE_P(Devsim, CountedTableTest,
+INSTANTIATE_TEST_SUITE_P(Devsim, CountedTable,
                          testing::Values(CountCase{"IfConfigAsk1Of3", "interfaces=3", 38, 1, 1},
                                          CountCase{"IfConfigAsk5Of3", "interfaces=3", 38, 5, 3},
                                          CountCase{"IfConfigAsk64Of64", "interfaces=64", 38, 64, 64},
@@ -269,7 +269,7 @@ std::optional<Clock> ReadClock(const Bytes& reply) {
   return Clock{f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7)};
 }
 
-TEST_F(DevsimTest, ClockStartsAtTheStatedTimeAndRuns) {
+TEST_F(Emulator, ClockStartsAtTheStatedTimeAndRuns) {
   ASSERT_NO_FATAL_FAILURE(StartDevice("time=2024-03-05T10:20:30"));
   auto reply = Ask(Query(26));
   ASSERT_TRUE(reply);
@@ -287,7 +287,7 @@ TEST_F(DevsimTest, ClockStartsAtTheStatedTimeAndRuns) {
   EXPECT_LT(clock->millisecond, 1000);
 }
 
-TEST_F(DevsimTest, ClockIsTheHostsShiftedByTheZoneOffset) {
+TEST_F(Emulator, ClockIsTheHostsShiftedByTheZoneOffset) {
   ASSERT_NO_FATAL_FAILURE(StartDevice("tz_offset=-3600"));
   auto reply = Ask(Query(26));
   ASSERT_TRUE(reply);
@@ -303,7 +303,7 @@ TEST_F(DevsimTest, ClockIsTheHostsShiftedByTheZoneOffset) {
   EXPECT_LE(std::llabs(static_cast<long long>(timegm(&at)) - (static_cast<long long>(time(nullptr)) - 3600)), 2);
 }
 
-TEST_F(DevsimTest, SerialQueriesAnswerPortByPort) {
+TEST_F(Emulator, SerialQueriesAnswerPortByPort) {
   ASSERT_NO_FATAL_FAILURE(StartDevice("ports=3"));
   // Every port: the port asked, the port count, then rate, format, option, rate index and port number.
   auto all = Ask(Query(0x31, {0, 1}));
@@ -321,7 +321,7 @@ TEST_F(DevsimTest, SerialQueriesAnswerPortByPort) {
   EXPECT_FALSE(Ask(Query(0x48, {0}), 200));
 }
 
-TEST_F(DevsimTest, DioMasksKeepToTheModelsChannels) {
+TEST_F(Emulator, DioMasksKeepToTheModelsChannels) {
   const struct {
     const char* model;
     uint8_t mask;

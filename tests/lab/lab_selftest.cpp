@@ -38,7 +38,7 @@ Bytes Search(const std::vector<Bytes>& entries) {
   return Datagram(0x01, list);
 }
 
-TEST_F(DevsimTest, SearchGetsExactReplyFromDeviceAddressAndIsLogged) {
+TEST_F(Emulator, SearchGetsExactReplyFromDeviceAddressAndIsLogged) {
   ASSERT_NO_FATAL_FAILURE(StartDevice());
   ASSERT_TRUE(client_.SendTo("127.0.0.2", kDevicePort, kSearch));
   auto reply = client_.Receive(1000);
@@ -66,9 +66,9 @@ struct InputCase {
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 std::string CaseName(const testing::TestParamInfo<InputCase>& info) { return info.param.name; }
 
-class AnsweredTest : public DevsimTest, public testing::WithParamInterface<InputCase> {};
+class Answered : public Emulator, public testing::WithParamInterface<InputCase> {};
 
-TEST_P(AnsweredTest, GetsTheSearchReply) {
+TEST_P(Answered, GetsTheSearchReply) {
   ASSERT_NO_FATAL_FAILURE(StartDevice());
   ASSERT_TRUE(client_.SendTo("127.0.0.2", kDevicePort, GetParam().datagram));
   auto reply = client_.Receive(1000);
@@ -77,7 +77,7 @@ TEST_P(AnsweredTest, GetsTheSearchReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Devsim, AnsweredTest,
+    Devsim, Answered,
     testing::Values(InputCase{"EmptyList", kSearch},
                     InputCase{"OthersListed", Search({Bytes(12, 0), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}})},
                     InputCase{"SameAppAndModelOtherMac", Search({Replace(kOwnEntry, 11, {0x56})})},
@@ -87,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"LongListOfOthers", Search(std::vector<Bytes>(5000, Bytes(12, 0xee)))}),
     CaseName);
 
-class IgnoredTest : public DevsimTest, public testing::WithParamInterface<InputCase> {};
+class Ignored : public Emulator, public testing::WithParamInterface<InputCase> {};
 
 // A good search sent right after the bad input is answered; the log then shows whether the bad one was too.
-TEST_P(IgnoredTest, IsLoggedButNotAnswered) {
+TEST_P(Ignored, IsLoggedButNotAnswered) {
   ASSERT_NO_FATAL_FAILURE(StartDevice());
   ASSERT_TRUE(client_.SendTo("127.0.0.2", kDevicePort, GetParam().datagram));
   ASSERT_TRUE(client_.SendTo("127.0.0.2", kDevicePort, kSearch));
@@ -105,7 +105,7 @@ TEST_P(IgnoredTest, IsLoggedButNotAnswered) {
   EXPECT_EQ(log[1].bytes, kSearch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devsim, IgnoredTest,
+INSTANTIATE_TEST_SUITE_P(Devsim, Ignored,
                          testing::Values(InputCase{"Empty", {}},
                                          InputCase{"ShorterThanHeader", {0x01, 0, 0, 8, 0, 0, 0}},
                                          InputCase{"AReply", kReply},
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Devsim, IgnoredTest,
 // Arbitrary bytes, a third of them behind a plausible search header and a third behind a query header naming
 // the device, with any command code it knows and any length field, so every decoder gets exercised; the
 // emulator must survive all of it (under the sanitizers too) and still answer.
-TEST_F(DevsimTest, SurvivesArbitraryDatagramsAndStillAnswers) {
+TEST_F(Emulator, SurvivesArbitraryDatagramsAndStillAnswers) {
   ASSERT_NO_FATAL_FAILURE(StartDevice("payload49=00"));
   const uint8_t kCodes[] = {1,  2,  16, 17, 18, 19, 20, 21, 22, 23, 24, 25,  26,  27,  28,  29,  33, 34,
                             35, 36, 37, 38, 39, 40, 41, 42, 49, 81, 82, 100, 101, 113, 114, 115, 127};
@@ -171,9 +171,9 @@ struct KnobCase {
 
 void PrintTo(const KnobCase& c, std::ostream* os) { *os << c.knobs; }
 
-class KnobTest : public DevsimTest, public testing::WithParamInterface<KnobCase> {};
+class Knob : public Emulator, public testing::WithParamInterface<KnobCase> {};
 
-TEST_P(KnobTest, ShapesTheReplies) {
+TEST_P(Knob, ShapesTheReplies) {
   const KnobCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartDevice(c.knobs));
   for (const Bytes& request : c.requests) ASSERT_TRUE(client_.SendTo("127.0.0.2", kDevicePort, request));
@@ -195,7 +195,7 @@ const Bytes kWatchdogQuery = Query(18);
 const Bytes kWatchdogReply = QueryReply(18, {1, 0});
 
 INSTANTIATE_TEST_SUITE_P(
-    Devsim, KnobTest,
+    Devsim, Knob,
     testing::Values(
         KnobCase{"Status", "status=7", {kSearch}, {Replace(kReply, 1, {7})}, "127.0.0.2:4800", "rx tx"},
         KnobCase{"Word",
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<KnobCase>& info) { return info.param.name; });
 
 // Two devices in one process: the delayed one must not hold up the other.
-TEST_F(DevsimTest, DelayedReplyComesLaterWithoutBlockingOtherDevices) {
+TEST_F(Emulator, DelayedReplyComesLaterWithoutBlockingOtherDevices) {
   ASSERT_NO_FATAL_FAILURE(Start({"--device", kDevice + ",delay=250", "--device", "name=e,ip=127.0.0.3"}));
   auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(client_.SendTo("127.0.0.2", kDevicePort, kSearch));
@@ -295,7 +295,7 @@ class TempFile {
   std::string path_;
 };
 
-TEST_F(DevsimTest, DevicesFromConfigAndCommandLineEachAnswerOnTheirOwnAddress) {
+TEST_F(Emulator, DevicesFromConfigAndCommandLineEachAnswerOnTheirOwnAddress) {
   TempFile config(
       "# two devices\n"
       "\n"
@@ -322,7 +322,7 @@ TEST_F(DevsimTest, DevicesFromConfigAndCommandLineEachAnswerOnTheirOwnAddress) {
                            {"127.0.0.2:4800", "aa"}, {"127.0.0.3:4800", "bb"}, {"127.0.0.4:4800", "dev3dev3"}}));
 }
 
-TEST_F(DevsimTest, StopsPromptlyAndCleanlyWithAReplyStillPending) {
+TEST_F(Emulator, StopsPromptlyAndCleanlyWithAReplyStillPending) {
   ASSERT_NO_FATAL_FAILURE(StartDevice("delay=10000"));
   ASSERT_TRUE(client_.SendTo("127.0.0.2", kDevicePort, kSearch));
   ASSERT_EQ(devsim_->WaitReceived(1, 2000).size(), 1u);
@@ -341,9 +341,9 @@ struct BadArgsCase {
 
 void PrintTo(const BadArgsCase& c, std::ostream* os) { *os << c.name; }
 
-class BadArgsTest : public testing::TestWithParam<BadArgsCase> {};
+class BadArgs : public testing::TestWithParam<BadArgsCase> {};
 
-TEST_P(BadArgsTest, EndsBeforeReadyWithExitStatus) {
+TEST_P(BadArgs, EndsBeforeReadyWithExitStatus) {
   std::string error;
   EXPECT_FALSE(lab::Devsim::Start(GetParam().args, "", &error));
   EXPECT_THAT(error, HasSubstr("exit status " + std::to_string(GetParam().exit_status)));
@@ -352,7 +352,7 @@ TEST_P(BadArgsTest, EndsBeforeReadyWithExitStatus) {
 std::vector<std::string> Device(const std::string& keys) { return {"--device", keys}; }
 
 INSTANTIATE_TEST_SUITE_P(
-    Devsim, BadArgsTest,
+    Devsim, BadArgs,
     testing::Values(BadArgsCase{"NoDevices", {}, 2}, BadArgsCase{"UnknownOption", {"--colour"}, 2},
                     BadArgsCase{"MissingValue", {"--log", "/dev/null", "--device"}, 2},
                     BadArgsCase{"NoIp", Device("name=a"), 2}, BadArgsCase{"BadIp", Device("ip=127.0.0.256"), 2},
@@ -436,10 +436,10 @@ struct RefusedConfigCase {
 
 void PrintTo(const RefusedConfigCase& c, std::ostream* os) { *os << c.name; }
 
-class RefusedConfigTest : public testing::TestWithParam<RefusedConfigCase> {};
+class RefusedConfig : public testing::TestWithParam<RefusedConfigCase> {};
 
 // Each is refused at once with a reason, exit status 2; /dev/zero used to be read as one endless line.
-TEST_P(RefusedConfigTest, EndsWithTheReason) {
+TEST_P(RefusedConfig, EndsWithTheReason) {
   const RefusedConfigCase& c = GetParam();
   std::unique_ptr<TempFile> file;
   if (c.path.empty()) file = std::make_unique<TempFile>(c.contents());
@@ -451,7 +451,7 @@ TEST_P(RefusedConfigTest, EndsWithTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Devsim, RefusedConfigTest,
+    Devsim, RefusedConfig,
     testing::Values(
         RefusedConfigCase{"EndlessLine", "/dev/zero", nullptr, ":1: line longer than 1048576 bytes"},
         RefusedConfigCase{"Directory", "/", nullptr, "cannot read config file /: Is a directory"},
@@ -489,11 +489,11 @@ struct SecondCase {
 
 void PrintTo(const SecondCase& c, std::ostream* os) { *os << c.name; }
 
-class SecondEmulatorTest : public DevsimTest, public testing::WithParamInterface<SecondCase> {};
+class SecondEmulator : public Emulator, public testing::WithParamInterface<SecondCase> {};
 
 // A second emulator on an address a running one uses is refused with a reason, and the first one keeps
 // answering; devices on other addresses may share the broadcast socket.
-TEST_P(SecondEmulatorTest, OnTheSameAddressIsRefused) {
+TEST_P(SecondEmulator, OnTheSameAddressIsRefused) {
   const SecondCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Start({"--device", kDevice + c.first}));
   auto second = lab::internal::RunProgram(DevsimArgs({"--device", c.second}), 1500);
@@ -517,7 +517,7 @@ TEST_P(SecondEmulatorTest, OnTheSameAddressIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Devsim, SecondEmulatorTest,
+    Devsim, SecondEmulator,
     testing::Values(SecondCase{"SameDevice", "", "ip=127.0.0.2", true},
                     SecondCase{"BothWithoutListener", ",tcp_refuse=1", "ip=127.0.0.2,tcp_refuse=1", true},
                     SecondCase{"SecondWithoutListener", "", "ip=127.0.0.2,tcp_refuse=1", true},
@@ -742,11 +742,11 @@ class LabRun {
   std::vector<pid_t> programs_;
 };
 
-class LabStopTest : public testing::TestWithParam<int> {};
+class LabStop : public testing::TestWithParam<int> {};
 
 // Ctrl-C, kill or a closed terminal: the command and the emulators end and every namespace goes, and
 // tarnix-lab itself ends by that signal.
-TEST_P(LabStopTest, RemovesTheLabAndEndsItsPrograms) {
+TEST_P(LabStop, RemovesTheLabAndEndsItsPrograms) {
   ROOT_OR_SKIP();
   LabRun run;
   ASSERT_TRUE(run.started());
@@ -759,7 +759,7 @@ TEST_P(LabStopTest, RemovesTheLabAndEndsItsPrograms) {
   EXPECT_TRUE(AllEndWithin(run.programs(), 5000));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, LabStopTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, LabStop, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A SIGKILL leaves the namespaces; --cleanup removes them and ends what ran inside, and keeps a running lab's.

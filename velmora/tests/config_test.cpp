@@ -31,7 +31,7 @@ QTabWidget* MismatchOnTheSystemPage(QDialog& d) {
 // Port 1 of the emulator: 9600 (rate index 12), 8 data bits, no parity, one stop bit.
 const Bytes kPortOneDefault = {12, 0x03, 0};
 
-class Configuration : public DeviceTest {
+class Configuration : public DeviceWindow {
  protected:
   // Runs the command with the sheet worked by `script`, then OK.
   void Configure(const std::function<void(QDialog&)>& script = {}) {
@@ -145,7 +145,7 @@ TEST_F(Configuration, PortTwoGetsPortOnesSettings) {
   {
     // Port 2 runs differently before the sheet is opened: 57600, 7 data bits, even parity, two stop bits.
     ASSERT_NO_FATAL_FAILURE(SearchAndSelect());
-    const int32_t s = view().SelectedEntry().session;
+    const int32_t s = View().SelectedEntry().session;
     ASSERT_EQ(dsc_Login(s, ""), DSC_OK);
     ASSERT_EQ(dsc_SetSerialIOCtl(s, 2, 15, 0x1e, 0), DSC_OK);
     ASSERT_EQ(dsc_Logout(s), DSC_OK);
@@ -160,7 +160,7 @@ TEST_F(Configuration, PortTwoGetsPortOnesSettings) {
   written.erase(written.begin(), written.begin() + static_cast<long>(before));
   EXPECT_EQ(written, (std::vector<Bytes>{kPortOneDefault, kPortOneDefault}));
   SERIALIOCTLINFO two{};
-  ASSERT_EQ(dsc_GetSerialIOCtl(view().SelectedEntry().session, 2, 1, &two), DSC_OK);
+  ASSERT_EQ(dsc_GetSerialIOCtl(View().SelectedEntry().session, 2, 1, &two), DSC_OK);
   EXPECT_EQ(two.rate, 9600u);
   EXPECT_EQ(two.format, 0x03);
 }

@@ -26,7 +26,7 @@ class PostedCommands : public QObject {
   int count = 0;
 };
 
-class DeviceTest : public VelmoraTest {
+class DeviceWindow : public MainWindow {
  protected:
   static constexpr char kUnit[] =
       "name=unit,ip=127.0.0.2,app=0x80004012,model=0x4512,mac=02:00:5e:00:00:02,devname=Hall-7,"
@@ -34,12 +34,12 @@ class DeviceTest : public VelmoraTest {
   static constexpr uint32_t kUnitAddress = Host(127, 0, 0, 2);
 
   void SetUp() override {
-    VelmoraTest::SetUp();
-    view().installEventFilter(&posted_);
+    MainWindow::SetUp();
+    View().installEventFilter(&posted_);
   }
   void TearDown() override {
-    view().removeEventFilter(&posted_);
-    VelmoraTest::TearDown();
+    View().removeEventFilter(&posted_);
+    MainWindow::TearDown();
   }
 
   // Starts the device with kUnit plus `extra` keys, finds it by IP and clicks its row.
@@ -52,9 +52,9 @@ class DeviceTest : public VelmoraTest {
   void SearchAndSelect() {
     prompts_.scripts.push_back(SearchAt(kUnitAddress));
     frame_->OnCommand(velmora::kCmdSearchByIP);
-    ASSERT_EQ(rows(), 1) << prompts_.messages.join("|").toStdString();
+    ASSERT_EQ(Rows(), 1) << prompts_.messages.join("|").toStdString();
     ClickRow(0);
-    ASSERT_TRUE(view().HasSelection());
+    ASSERT_TRUE(View().HasSelection());
     prompts_.messages.clear();
   }
 
@@ -87,7 +87,7 @@ class DeviceTest : public VelmoraTest {
 
   // The commands posted to the view so far (delivered to the filter, which holds them back).
   int Posted() {
-    QCoreApplication::sendPostedEvents(&view(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(&View(), QEvent::MetaCall);
     return posted_.count;
   }
 

@@ -23,7 +23,7 @@
 #include "searchipdlg.h"
 #include "view.h"
 
-class VelmoraTest : public ::testing::Test {
+class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     velmora::Profile().clear();
@@ -36,21 +36,21 @@ class VelmoraTest : public ::testing::Test {
     velmora::Profile().clear();
   }
 
-  CPelgrinView& view() const { return *frame_->View(); }
-  int rows() const { return view().topLevelItemCount(); }
-  QString cell(int row, int column) const { return view().topLevelItem(row)->text(column); }
+  CPelgrinView& View() const { return *frame_->View(); }
+  int Rows() const { return View().topLevelItemCount(); }
+  QString Cell(int row, int column) const { return View().topLevelItem(row)->text(column); }
 
   // States of the five device commands, true only when all agree.
   bool DeviceCommandsEnabled() const { return AllDeviceCommands(true); }
   bool DeviceCommandsDisabled() const { return AllDeviceCommands(false); }
 
   void ClickRow(int row) {
-    const QRect r = view().visualItemRect(view().topLevelItem(row));
-    QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, r.center());
+    const QRect r = View().visualItemRect(View().topLevelItem(row));
+    QTest::mouseClick(View().viewport(), Qt::LeftButton, {}, r.center());
   }
   void ClickBesideRows() {
-    const QRect vp = view().viewport()->rect();
-    QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, QPoint(vp.width() / 2, vp.height() - 3));
+    const QRect vp = View().viewport()->rect();
+    QTest::mouseClick(View().viewport(), Qt::LeftButton, {}, QPoint(vp.width() / 2, vp.height() - 3));
   }
 
   // Rows for entries that have no device behind them (session -1), enough for what the window does before it calls
@@ -59,7 +59,7 @@ class VelmoraTest : public ::testing::Test {
     int row = 0;
     int index = 0;
     for (const char* name : names) {
-      DEVICEENTRY& e = view().Table()[index];
+      DEVICEENTRY& e = View().Table()[index];
       e.info.model = name != nullptr ? velmora::kModelListed : velmora::kModelKept;
       e.info.mac[5] = static_cast<uint8_t>(index);
       e.session = -1;
@@ -69,7 +69,7 @@ class VelmoraTest : public ::testing::Test {
       std::snprintf(e.name, sizeof e.name, "%s", name != nullptr ? name : "kept");
       e.kernel = new KERNELINFO();
       e.apinfo = new APINFO();
-      if (FillRow(view(), row, e, index)) ++row;
+      if (FillRow(View(), row, e, index)) ++row;
       ++index;
     }
   }

@@ -27,23 +27,23 @@ QStringList Column(CPelgrinView& view, int column) {
 }
 
 // Header clicks sort (addresses by value, not text) and reverse; the selection stays with its device.
-TEST_F(VelmoraTest, HeaderClicksSortAndTheSelectionFollowsItsDevice) {
+TEST_F(MainWindow, HeaderClicksSortAndTheSelectionFollowsItsDevice) {
   FillRows({"kilo", "bravo", "alpha", "lima", "echo", "delta", "golf", "hotel", "india", "juliet", "charlie"});
   ClickRow(1);  // bravo, entry 1
-  ClickHeader(view(), 0);
-  EXPECT_EQ(Column(view(), 0).mid(0, 3), QStringList({"alpha", "bravo", "charlie"}));
-  EXPECT_EQ(view().SelectedEntryIndex(), 1);
-  EXPECT_EQ(view().currentItem()->text(0), "bravo");
-  ClickHeader(view(), 0);
-  EXPECT_EQ(Column(view(), 0).first(), "lima");
-  ClickHeader(view(), 1);
-  EXPECT_EQ(Column(view(), 1).mid(1, 2), QStringList({"10.77.0.1", "10.77.0.2"}));
-  EXPECT_EQ(Column(view(), 1).last(), "10.77.0.10");
-  EXPECT_EQ(view().SelectedEntryIndex(), 1);
+  ClickHeader(View(), 0);
+  EXPECT_EQ(Column(View(), 0).mid(0, 3), QStringList({"alpha", "bravo", "charlie"}));
+  EXPECT_EQ(View().SelectedEntryIndex(), 1);
+  EXPECT_EQ(View().currentItem()->text(0), "bravo");
+  ClickHeader(View(), 0);
+  EXPECT_EQ(Column(View(), 0).first(), "lima");
+  ClickHeader(View(), 1);
+  EXPECT_EQ(Column(View(), 1).mid(1, 2), QStringList({"10.77.0.1", "10.77.0.2"}));
+  EXPECT_EQ(Column(View(), 1).last(), "10.77.0.10");
+  EXPECT_EQ(View().SelectedEntryIndex(), 1);
 }
 
 // The filter narrows by name, address, MAC or version; a filtered-out selection is dropped.
-TEST_F(VelmoraTest, FilterNarrowsTheListAndTheStatusBarCounts) {
+TEST_F(MainWindow, FilterNarrowsTheListAndTheStatusBarCounts) {
   FillRows({"north", "south", "north-east"});
   EXPECT_EQ(Status(*frame_, "listed"), "3 devices listed");
   ClickRow(1);  // south
@@ -55,30 +55,30 @@ TEST_F(VelmoraTest, FilterNarrowsTheListAndTheStatusBarCounts) {
   } cases[] = {{"NORTH", 2}, {"10.77.0.1", 1}, {"00:00:00:00:00:02", 1}, {"0.0.0", 3}, {"nothing", 0}, {"", 3}};
   for (const auto& c : cases) {
     filter->setText(c.text);
-    EXPECT_EQ(view().ShownRows(), c.shown) << c.text;
+    EXPECT_EQ(View().ShownRows(), c.shown) << c.text;
   }
   filter->setText("north");
   EXPECT_EQ(Status(*frame_, "listed"), "2 of 3 devices listed");
-  EXPECT_FALSE(view().HasSelection()) << "south is no longer shown";
+  EXPECT_FALSE(View().HasSelection()) << "south is no longer shown";
   EXPECT_TRUE(DeviceCommandsDisabled());
 }
 
-TEST_F(VelmoraTest, CopiesTheSelectedRowItsAddressOrItsMac) {
+TEST_F(MainWindow, CopiesTheSelectedRowItsAddressOrItsMac) {
   FillRows({"north", "south"});
-  view().CopySelected(CPelgrinView::kCopyWholeRow);
+  View().CopySelected(CPelgrinView::kCopyWholeRow);
   EXPECT_EQ(QApplication::clipboard()->text(), "") << "nothing selected, nothing copied";
   ClickRow(1);
-  view().setFocus();
-  QTest::keySequence(&view(), QKeySequence::Copy);
+  View().setFocus();
+  QTest::keySequence(&View(), QKeySequence::Copy);
   EXPECT_EQ(QApplication::clipboard()->text(),
             "south\t10.77.0.1\t00:00:00:00:00:01\t\t0x0\t0.0.0\t0.0.0\tRunning Mode");
-  view().CopySelected(CPelgrinView::kCopyAddressOnly);
+  View().CopySelected(CPelgrinView::kCopyAddressOnly);
   EXPECT_EQ(QApplication::clipboard()->text(), "10.77.0.1");
-  view().CopySelected(CPelgrinView::kCopyMacOnly);
+  View().CopySelected(CPelgrinView::kCopyMacOnly);
   EXPECT_EQ(QApplication::clipboard()->text(), "00:00:00:00:00:01");
 }
 
-TEST_F(VelmoraTest, ExportsTheShownRowsAsCsv) {
+TEST_F(MainWindow, ExportsTheShownRowsAsCsv) {
   FillRows({"plain", "with, comma", "say \"hi\""});
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -101,27 +101,27 @@ TEST_F(VelmoraTest, ExportsTheShownRowsAsCsv) {
 }
 
 // Enter and a double-click open Configuration for the highlighted device; without one they do nothing.
-TEST_F(VelmoraTest, EnterAndDoubleClickOpenConfiguration) {
+TEST_F(MainWindow, EnterAndDoubleClickOpenConfiguration) {
   FillRows({"north", "south"});
   QStringList shown;
   const auto cancel_sheet = [&shown](QDialog& d) {
     shown << d.findChild<QLineEdit*>("1013")->text();
     ScriptedPrompts::Click(d, 2);
   };
-  view().setFocus();
-  QTest::keyClick(&view(), Qt::Key_Return);
+  View().setFocus();
+  QTest::keyClick(&View(), Qt::Key_Return);
   EXPECT_EQ(prompts_.dialogs_run, 0);
   ClickRow(1);
   prompts_.scripts.push_back(cancel_sheet);
-  QTest::keyClick(&view(), Qt::Key_Return);
+  QTest::keyClick(&View(), Qt::Key_Return);
   prompts_.scripts.push_back(cancel_sheet);
-  const QPoint first = view().visualItemRect(view().topLevelItem(0)).center();
-  QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, first);
-  QTest::mouseDClick(view().viewport(), Qt::LeftButton, {}, first);
+  const QPoint first = View().visualItemRect(View().topLevelItem(0)).center();
+  QTest::mouseClick(View().viewport(), Qt::LeftButton, {}, first);
+  QTest::mouseDClick(View().viewport(), Qt::LeftButton, {}, first);
   EXPECT_EQ(shown, QStringList({"south", "north"}));
 }
 
-class Fleet : public DeviceTest {};
+class Fleet : public DeviceWindow {};
 
 // F5 repeats a search by IP at the same address without its dialog; the status bar tells the count, when the
 // search ran and the last result.
@@ -137,9 +137,9 @@ TEST_F(Fleet, F5RepeatsTheLastSearchAndTheStatusBarTellsAboutIt) {
   QTest::keyClick(frame_.get(), Qt::Key_F5);
   EXPECT_EQ(prompts_.dialogs_run, dialogs) << "no dialog";
   EXPECT_GT(static_cast<int>(devsim_->Received().size()), searches_before) << "the device was asked again";
-  ASSERT_EQ(rows(), 1);
-  EXPECT_EQ(cell(0, 0), "Hall-7");
-  EXPECT_FALSE(view().HasSelection());
+  ASSERT_EQ(Rows(), 1);
+  EXPECT_EQ(Cell(0, 0), "Hall-7");
+  EXPECT_FALSE(View().HasSelection());
   devsim_.reset();
   frame_->OnCommand(kCmdRepeatSearch);
   EXPECT_EQ(prompts_.messages, QStringList{"dsc_EnumSearch() fail, error code: -2."});

@@ -14,10 +14,10 @@ namespace {
 
 using namespace velmora;
 
-class Refresh : public VelmoraTest {
+class Refresh : public MainWindow {
  protected:
   void SetUp() override {
-    VelmoraTest::SetUp();
+    MainWindow::SetUp();
     LAB_OR_SKIP(lab_);
     // Devices found by broadcast are reached through a neighbour entry with the MAC they reported.
     std::string mac = lab_->Run("dev1", "cat /sys/class/net/eth0/address");
@@ -30,13 +30,13 @@ class Refresh : public VelmoraTest {
   void SearchAndSelect() {
     prompts_.scripts.push_back(SearchAt(Host(10, 77, 0, 2)));
     frame_->OnCommand(kCmdSearchByIP);
-    ASSERT_EQ(rows(), 1) << prompts_.messages.join("|").toStdString();
+    ASSERT_EQ(Rows(), 1) << prompts_.messages.join("|").toStdString();
     ClickRow(0);
-    ASSERT_TRUE(view().HasSelection());
+    ASSERT_TRUE(View().HasSelection());
   }
   // The refresh has run when the list is full again and nothing is selected.
   void WaitForRefresh() {
-    QTRY_VERIFY_WITH_TIMEOUT(rows() == 1 && !view().HasSelection(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Rows() == 1 && !View().HasSelection(), 20000);
     EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
   }
 
@@ -53,8 +53,8 @@ TEST_F(Refresh, AChangedGatewayIsListedAgainAfterTheRestart) {
   });
   frame_->OnCommand(kCmdConfiguration);
   ASSERT_NO_FATAL_FAILURE(WaitForRefresh());
-  EXPECT_EQ(cell(0, 0), "north");
-  const DEVICEENTRY& e = view().Table()[0];
+  EXPECT_EQ(Cell(0, 0), "north");
+  const DEVICEENTRY& e = View().Table()[0];
   ASSERT_NE(e.ifconfig, nullptr);
   uint8_t gateway[4];
   std::memcpy(gateway, &e.ifconfig->gateway, 4);
@@ -73,13 +73,13 @@ TEST_F(Refresh, AKernelUpgradeShowsItsVersionAfterTheRefresh) {
   f.close();
   lab::Lab::InWorkstation inside(*lab_);
   ASSERT_NO_FATAL_FAILURE(SearchAndSelect());
-  EXPECT_EQ(cell(0, 6), "2.1.0");
+  EXPECT_EQ(Cell(0, 6), "2.1.0");
   prompts_.files.push_back(f.fileName());
   frame_->OnCommand(kCmdUpgradeKernel);
   EXPECT_EQ(prompts_.messages, QStringList{"Upgrade Kernel OK!"});
   prompts_.messages.clear();
   ASSERT_NO_FATAL_FAILURE(WaitForRefresh());
-  EXPECT_EQ(cell(0, 6), "2.3.4");
+  EXPECT_EQ(Cell(0, 6), "2.3.4");
 }
 
 }  // namespace

@@ -60,10 +60,10 @@ namespace {
 
 using namespace velmora;
 
-class Responsive : public DeviceTest {
+class Responsive : public DeviceWindow {
  protected:
   void SetUp() override {
-    DeviceTest::SetUp();
+    DeviceWindow::SetUp();
     g_calls = 0;
     g_calls_on_window_thread = 0;
   }
@@ -98,8 +98,8 @@ TEST_F(Responsive, LibraryCallsRunOffTheWindowThreadUnderTheModalWaitingWindow) 
   };
   for (const LongCommand& c : commands) {
     SCOPED_TRACE(c.what);
-    if (!view().HasSelection()) ClickRow(0);
-    ASSERT_TRUE(view().HasSelection());
+    if (!View().HasSelection()) ClickRow(0);
+    ASSERT_TRUE(View().HasSelection());
     switch (c.command) {
       case kCmdSearchByIP:
         prompts_.scripts.push_back(SearchAt(kUnitAddress));
@@ -131,7 +131,7 @@ TEST_F(Responsive, LibraryCallsRunOffTheWindowThreadUnderTheModalWaitingWindow) 
     EXPECT_EQ(g_calls_on_window_thread, 0);
     EXPECT_GE(ticks_during_calls, 2) << "the window thread went on while the device was slow";
     EXPECT_EQ(modal_captions, std::set<QString>{c.caption});
-    EXPECT_EQ(view().findChild<CWaitDlg*>(), nullptr) << "closed afterwards";
+    EXPECT_EQ(View().findChild<CWaitDlg*>(), nullptr) << "closed afterwards";
     prompts_.messages.clear();
   }
 }
@@ -141,7 +141,7 @@ TEST_F(Responsive, InputGivenDuringASearchDoesNothingAfterwards) {
   std::string error;
   devsim_ = lab::Devsim::Start({"--device", std::string(kUnit)}, "", &error);
   ASSERT_NE(devsim_, nullptr) << error;
-  const QPoint in_window = view().viewport()->mapTo(frame_.get(), QPoint(60, 4));
+  const QPoint in_window = View().viewport()->mapTo(frame_.get(), QPoint(60, 4));
   const QPoint global = frame_->mapToGlobal(in_window);
   QWindow* window = frame_->windowHandle();
   ASSERT_NE(window, nullptr);
@@ -158,8 +158,8 @@ TEST_F(Responsive, InputGivenDuringASearchDoesNothingAfterwards) {
   frame_->OnCommand(kCmdSearchByIP);
   user.join();
   QTest::qWait(300);
-  ASSERT_EQ(rows(), 1);
-  EXPECT_FALSE(view().HasSelection());
+  ASSERT_EQ(Rows(), 1);
+  EXPECT_FALSE(View().HasSelection());
   EXPECT_TRUE(DeviceCommandsDisabled());
   EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
 }
@@ -193,7 +193,7 @@ TEST_F(Responsive, CancelStopsASearchWithoutAMessage) {
   frame_->OnCommand(kCmdSearchByIP);
   EXPECT_TRUE(presser.pressed());
   EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
-  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(Rows(), 0);
 }
 
 // Cancel during the device's storing stage: the upgrade says it was cancelled (not failed) and logs out; the

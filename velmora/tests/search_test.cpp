@@ -17,7 +17,7 @@ constexpr char kUnit[] =
     "apname=serial-bridge,apver=0x0205ffff,kver=0x01021a00,env=1";
 constexpr uint32_t kUnitAddress = Host(127, 0, 0, 2);
 
-class SearchByIP : public VelmoraTest {
+class SearchByIP : public MainWindow {
  protected:
   void Start(const std::string& keys) {
     std::string error;
@@ -37,11 +37,11 @@ TEST_F(SearchByIP, FillsOneRowWithTheDevicesTexts) {
   ASSERT_NO_FATAL_FAILURE(Start(kUnit));
   SearchFor(kUnitAddress);
   EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
-  ASSERT_EQ(rows(), 1);
+  ASSERT_EQ(Rows(), 1);
   const char* texts[] = {"Hall-7", "127.0.0.2", "02:00:5E:00:00:02", "serial-bridge", "0x80004012",
                          "2.5.ff", "1.2.1a",    "Development Mode"};
-  for (int c = 0; c < 8; ++c) EXPECT_EQ(cell(0, c), texts[c]) << "column " << c;
-  const DEVICEENTRY& e = view().Table()[0];
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(Cell(0, c), texts[c]) << "column " << c;
+  const DEVICEENTRY& e = View().Table()[0];
   EXPECT_EQ(e.info.flags & DSC_FLAG_DIRECT, DSC_FLAG_DIRECT);
   EXPECT_NE(e.serial, nullptr);
 }
@@ -49,35 +49,35 @@ TEST_F(SearchByIP, FillsOneRowWithTheDevicesTexts) {
 TEST_F(SearchByIP, DeviceCommandsFollowTheHighlightedRow) {
   ASSERT_NO_FATAL_FAILURE(Start(kUnit));
   SearchFor(kUnitAddress);
-  ASSERT_EQ(rows(), 1);
+  ASSERT_EQ(Rows(), 1);
   EXPECT_TRUE(DeviceCommandsDisabled());
   // A right-click highlights the row, so the commands act on it.
-  QTest::mouseClick(view().viewport(), Qt::RightButton, {}, view().visualItemRect(view().topLevelItem(0)).center());
+  QTest::mouseClick(View().viewport(), Qt::RightButton, {}, View().visualItemRect(View().topLevelItem(0)).center());
   EXPECT_TRUE(DeviceCommandsEnabled());
   ClickBesideRows();
   EXPECT_TRUE(DeviceCommandsDisabled());
   ClickRow(0);
   EXPECT_TRUE(DeviceCommandsEnabled());
-  EXPECT_EQ(view().SelectedEntryIndex(), 0);
+  EXPECT_EQ(View().SelectedEntryIndex(), 0);
   ClickBesideRows();
   EXPECT_TRUE(DeviceCommandsDisabled());
   ClickRow(0);
   EXPECT_TRUE(DeviceCommandsEnabled());
   // The same device at the same place after a new search: still not selected.
   SearchFor(kUnitAddress);
-  ASSERT_EQ(rows(), 1);
+  ASSERT_EQ(Rows(), 1);
   EXPECT_TRUE(DeviceCommandsDisabled());
 }
 
 TEST_F(SearchByIP, RepeatedSearchesReuseTheirSession) {
   ASSERT_NO_FATAL_FAILURE(Start(kUnit));
   SearchFor(kUnitAddress);
-  ASSERT_EQ(rows(), 1);
-  const int32_t first = view().Table()[0].session;
+  ASSERT_EQ(Rows(), 1);
+  const int32_t first = View().Table()[0].session;
   for (int i = 0; i < 3; ++i) {
     SearchFor(kUnitAddress);
-    ASSERT_EQ(rows(), 1);
-    EXPECT_EQ(view().Table()[0].session, first);
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(View().Table()[0].session, first);
   }
 }
 
@@ -97,15 +97,15 @@ TEST_F(SearchByIP, DeviceFailingAStepGivesOneMessageAndAnEmptyList) {
     ASSERT_NO_FATAL_FAILURE(Start(std::string(kUnit) + c.mute));
     SearchFor(kUnitAddress);
     EXPECT_EQ(prompts_.messages, QStringList{c.message});
-    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(Rows(), 0);
   }
 }
 
 TEST_F(SearchByIP, ReadsPortOnesLineSettingsAndInterface) {
   ASSERT_NO_FATAL_FAILURE(Start(std::string(kUnit) + ",ports=2"));
   SearchFor(kUnitAddress);
-  ASSERT_EQ(rows(), 1);
-  const DEVICEENTRY& e = view().Table()[0];
+  ASSERT_EQ(Rows(), 1);
+  const DEVICEENTRY& e = View().Table()[0];
   ASSERT_NE(e.serial, nullptr);
   EXPECT_NE(e.serial->rate, 0u) << "the emulator's port 1 runs at a table rate";
 }
@@ -128,7 +128,7 @@ TEST_F(SearchByIP, FailuresOfTheSearchItself) {
     prompts_.messages.clear();
     SearchFor(kUnitAddress);
     EXPECT_EQ(prompts_.messages, QStringList{c.message});
-    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(Rows(), 0);
   }
 }
 
@@ -136,21 +136,21 @@ TEST_F(SearchByIP, ModelKeptWithoutARow) {
   ASSERT_NO_FATAL_FAILURE(Start("name=kept,ip=127.0.0.2,app=0x80004013,model=0x4513,devname=kept"));
   SearchFor(kUnitAddress);
   EXPECT_TRUE(prompts_.messages.isEmpty());
-  EXPECT_EQ(rows(), 0);
-  EXPECT_EQ(view().Table()[0].info.model, 0x4513);
-  EXPECT_STREQ(view().Table()[0].name, "kept");
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(View().Table()[0].info.model, 0x4513);
+  EXPECT_STREQ(View().Table()[0].name, "kept");
 }
 
 // A command posted while another runs (the waiting window lets window-system events through) waits for it.
 TEST_F(SearchByIP, CommandPostedDuringASearchRunsAfterIt) {
   ASSERT_NO_FATAL_FAILURE(Start(kUnit));
   prompts_.scripts.push_back([this](QDialog& d) {
-    view().PostCommand(kCmdAppAbout);
+    View().PostCommand(kCmdAppAbout);
     SearchAt(kUnitAddress)(d);
   });
   int rows_when_about_ran = -1;
   prompts_.scripts.push_back([this, &rows_when_about_ran](QDialog& d) {
-    rows_when_about_ran = rows();
+    rows_when_about_ran = Rows();
     ScriptedPrompts::Click(d, 1);
   });
   frame_->OnCommand(kCmdSearchByIP);
@@ -161,10 +161,10 @@ TEST_F(SearchByIP, CommandPostedDuringASearchRunsAfterIt) {
 TEST_F(SearchByIP, CancellingTheDialogEmptiesAFullList) {
   ASSERT_NO_FATAL_FAILURE(Start(kUnit));
   SearchFor(kUnitAddress);
-  ASSERT_EQ(rows(), 1);
+  ASSERT_EQ(Rows(), 1);
   prompts_.scripts.push_back([](QDialog& d) { ScriptedPrompts::Click(d, 2); });
   frame_->OnCommand(kCmdSearchByIP);
-  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(Rows(), 0);
   EXPECT_TRUE(DeviceCommandsDisabled());
   EXPECT_TRUE(prompts_.messages.isEmpty());
 }
@@ -192,7 +192,7 @@ TEST_F(SearchByIP, OkSavesTheAddressListInTextOrder) {
       ScriptedPrompts::Click(d, 1);
     });
     frame_->OnCommand(kCmdSearchByIP);
-    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(Rows(), 1);
     QSettings p = Profile();
     p.beginGroup("Cfg");
     ASSERT_EQ(p.value("IpListCount").toInt(), static_cast<int>(c.saved.size()));
@@ -213,10 +213,10 @@ TEST_F(SearchByIP, OkSavesTheAddressListInTextOrder) {
 
 // ---- Broadcast search in the network lab -----------------------------------
 
-class BroadcastSearch : public VelmoraTest {
+class BroadcastSearch : public MainWindow {
  protected:
   void SetUp() override {
-    VelmoraTest::SetUp();
+    MainWindow::SetUp();
     LAB_OR_SKIP(lab_);
   }
   // Devices found by broadcast are reached through a neighbour entry with the MAC they reported, so each
@@ -241,13 +241,13 @@ TEST_F(BroadcastSearch, ListsTheLabsDevicesAndKeeps4513WithoutARow) {
   ASSERT_NO_FATAL_FAILURE(Device("outside", "name=far,ip=192.168.77.2,app=0x80004012,model=0x4512,devname=far"));
   Broadcast();
   EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
-  ASSERT_EQ(rows(), 2);
+  ASSERT_EQ(Rows(), 2);
   std::set<std::pair<QString, QString>> listed;
-  for (int r = 0; r < rows(); ++r) listed.insert({cell(r, 0), cell(r, 1)});
+  for (int r = 0; r < Rows(); ++r) listed.insert({Cell(r, 0), Cell(r, 1)});
   EXPECT_EQ(listed, (std::set<std::pair<QString, QString>>{{"north", "10.77.0.2"}, {"far", "192.168.77.2"}}));
   int kept = 0;
   for (int i = 0; i < 3; ++i) {
-    const DEVICEENTRY& e = view().Table()[i];
+    const DEVICEENTRY& e = View().Table()[i];
     EXPECT_TRUE(HoldsSession(e)) << i;
     EXPECT_EQ(e.info.flags & DSC_FLAG_DIRECT, 0) << i;
     if (e.info.model == 0x4513) {
@@ -257,10 +257,10 @@ TEST_F(BroadcastSearch, ListsTheLabsDevicesAndKeeps4513WithoutARow) {
   }
   EXPECT_EQ(kept, 1);
   EXPECT_TRUE(DeviceCommandsDisabled());
-  for (int r = 0; r < rows(); ++r) {
+  for (int r = 0; r < Rows(); ++r) {
     ClickRow(r);
     EXPECT_TRUE(DeviceCommandsEnabled());
-    EXPECT_EQ(QString(view().SelectedEntry().name), cell(r, 0));
+    EXPECT_EQ(QString(View().SelectedEntry().name), Cell(r, 0));
   }
 }
 
@@ -270,7 +270,7 @@ TEST_F(BroadcastSearch, OneDeviceFailingGetNameEmptiesTheWholeList) {
   ASSERT_NO_FATAL_FAILURE(Device("outside", "name=far,ip=192.168.77.2,app=0x80004012,model=0x4512"));
   Broadcast();
   EXPECT_EQ(prompts_.messages, QStringList{"dsc_GetName() fail, error code: -2."});
-  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(Rows(), 0);
 }
 
 // 0.0.0.0 makes the library search by broadcast; the directed search still lists only the first device.
@@ -283,14 +283,14 @@ TEST_F(BroadcastSearch, SearchByIPForAddressZeroListsOneDevice) {
     frame_->OnCommand(kCmdSearchByIP);
   }
   EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
-  EXPECT_EQ(rows(), 1);
-  EXPECT_TRUE(HoldsSession(view().Table()[1]));
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_TRUE(HoldsSession(View().Table()[1]));
 }
 
 TEST_F(BroadcastSearch, NothingAnswering) {
   Broadcast();
   EXPECT_EQ(prompts_.messages, QStringList{"Not any Tervo found !"});
-  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(Rows(), 0);
 }
 
 }  // namespace

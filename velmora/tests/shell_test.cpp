@@ -21,25 +21,25 @@ namespace {
 
 using namespace velmora;
 
-TEST_F(VelmoraTest, StartsWithEightColumnsNoRowsAndDeviceCommandsDisabled) {
-  ASSERT_EQ(view().columnCount(), 8);
+TEST_F(MainWindow, StartsWithEightColumnsNoRowsAndDeviceCommandsDisabled) {
+  ASSERT_EQ(View().columnCount(), 8);
   const char* titles[] = {"Agent Name",     "IP Address",          "MAC Address",    "Application Name",
                           "Application ID", "Application Version", "Kernel Version", "Operation Mode"};
   const int widths[] = {100, 115, 120, 110, 110, 110, 110, 110};
   for (int c = 0; c < 8; ++c) {
-    EXPECT_EQ(view().headerItem()->text(c), titles[c]);
-    EXPECT_GE(view().columnWidth(c), widths[c]) << "at least the product's width";
-    EXPECT_GE(view().columnWidth(c), view().header()->sectionSizeHint(c)) << "the title fits";
+    EXPECT_EQ(View().headerItem()->text(c), titles[c]);
+    EXPECT_GE(View().columnWidth(c), widths[c]) << "at least the product's width";
+    EXPECT_GE(View().columnWidth(c), View().header()->sectionSizeHint(c)) << "the title fits";
   }
-  EXPECT_EQ(rows(), 0);
-  EXPECT_FALSE(view().HasSelection());
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_FALSE(View().HasSelection());
   EXPECT_TRUE(DeviceCommandsDisabled());
   for (int c : {kCmdBroadcastSearch, kCmdSearchByIP, kCmdAppExit, kCmdAppAbout}) {
     EXPECT_TRUE(frame_->Action(c)->isEnabled()) << c;
   }
 }
 
-TEST_F(VelmoraTest, MenuCarriesEveryItemWithItsPromptAsStatusTip) {
+TEST_F(MainWindow, MenuCarriesEveryItemWithItsPromptAsStatusTip) {
   struct Item {
     int command;
     const char* text;
@@ -68,7 +68,7 @@ TEST_F(VelmoraTest, MenuCarriesEveryItemWithItsPromptAsStatusTip) {
   EXPECT_EQ(top, QStringList({"&Search", "&Configuration", "&Upgrade", "Erase Flash", "&Help"}));
 }
 
-TEST_F(VelmoraTest, AboutBoxIsCommand57664) {
+TEST_F(MainWindow, AboutBoxIsCommand57664) {
   prompts_.scripts.push_back([](QDialog& d) {
     EXPECT_EQ(d.windowTitle(), "About Velmora");
     QStringList texts;
@@ -81,29 +81,29 @@ TEST_F(VelmoraTest, AboutBoxIsCommand57664) {
   EXPECT_TRUE(prompts_.messages.isEmpty());
 }
 
-TEST_F(VelmoraTest, PostedCommandRunsAfterTheCurrentHandler) {
+TEST_F(MainWindow, PostedCommandRunsAfterTheCurrentHandler) {
   bool ran = false;
   prompts_.scripts.push_back([&ran](QDialog& d) {
     ran = true;
     ScriptedPrompts::Click(d, 2);
   });
-  view().PostCommand(kCmdSearchByIP);
+  View().PostCommand(kCmdSearchByIP);
   EXPECT_FALSE(ran);
   QTRY_VERIFY(ran);
 }
 
 // Whatever moves the highlight (left or right button, arrow keys) moves the entry the device commands act on.
-TEST_F(VelmoraTest, TheSelectedEntryIsAlwaysTheHighlightedRow) {
+TEST_F(MainWindow, TheSelectedEntryIsAlwaysTheHighlightedRow) {
   FillRows({"north", nullptr, "south", "east"});
-  ASSERT_EQ(rows(), 3);
+  ASSERT_EQ(Rows(), 3);
   ClickRow(0);
-  EXPECT_EQ(view().SelectedEntryIndex(), 0);
-  QTest::keyClick(&view(), Qt::Key_Down);
-  EXPECT_TRUE(view().topLevelItem(1)->isSelected());
+  EXPECT_EQ(View().SelectedEntryIndex(), 0);
+  QTest::keyClick(&View(), Qt::Key_Down);
+  EXPECT_TRUE(View().topLevelItem(1)->isSelected());
   EXPECT_TRUE(DeviceCommandsEnabled());
-  EXPECT_EQ(view().SelectedEntryIndex(), 2) << "row 1 shows entry 2";
-  QTest::mouseClick(view().viewport(), Qt::RightButton, {}, view().visualItemRect(view().topLevelItem(2)).center());
-  EXPECT_EQ(view().SelectedEntryIndex(), 3);
+  EXPECT_EQ(View().SelectedEntryIndex(), 2) << "row 1 shows entry 2";
+  QTest::mouseClick(View().viewport(), Qt::RightButton, {}, View().visualItemRect(View().topLevelItem(2)).center());
+  EXPECT_EQ(View().SelectedEntryIndex(), 3);
 
   // Configuration opens on the highlighted device.
   QString shown;
@@ -111,32 +111,32 @@ TEST_F(VelmoraTest, TheSelectedEntryIsAlwaysTheHighlightedRow) {
     shown = d.findChild<QLineEdit*>("1013")->text();
     ScriptedPrompts::Click(d, 2);
   });
-  QTest::keyClick(&view(), Qt::Key_Up);
+  QTest::keyClick(&View(), Qt::Key_Up);
   frame_->OnCommand(kCmdConfiguration);
   EXPECT_EQ(shown, "south");
 
   // Keyboard alone: no current row disables the commands, an arrow key enables them again.
   ClickBesideRows();
   EXPECT_TRUE(DeviceCommandsDisabled());
-  EXPECT_EQ(view().currentItem(), nullptr);
-  view().setFocus();
-  QTest::keyClick(&view(), Qt::Key_Down);
+  EXPECT_EQ(View().currentItem(), nullptr);
+  View().setFocus();
+  QTest::keyClick(&View(), Qt::Key_Down);
   EXPECT_TRUE(DeviceCommandsEnabled());
-  EXPECT_TRUE(view().currentItem()->isSelected());
-  EXPECT_EQ(view().SelectedEntryIndex(), view().currentItem()->data(0, kEntryRole).toInt());
+  EXPECT_TRUE(View().currentItem()->isSelected());
+  EXPECT_EQ(View().SelectedEntryIndex(), View().currentItem()->data(0, kEntryRole).toInt());
 }
 
 // Typical values fit their columns; a cell that is cut anyway shows its whole text as its tool tip.
-TEST_F(VelmoraTest, ColumnsShowTypicalValuesWholeAndToolTipsCarryCutOnes) {
+TEST_F(MainWindow, ColumnsShowTypicalValuesWholeAndToolTipsCarryCutOnes) {
   FillRows({"Dock-North-Hall7"});
-  QTreeWidgetItem* item = view().topLevelItem(0);
+  QTreeWidgetItem* item = View().topLevelItem(0);
   item->setText(1, "255.255.255.255");
   item->setText(2, "00:00:5E:00:00:00");
   item->setText(5, "ff.ff.ff");
-  for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(view().ElidedCellText(item, c), "") << "column " << c;
+  for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(View().ElidedCellText(item, c), "") << "column " << c;
   const QString longer = "a name far longer than any column of the list is wide";
   item->setText(0, longer);
-  EXPECT_EQ(view().ElidedCellText(item, 0), longer);
+  EXPECT_EQ(View().ElidedCellText(item, 0), longer);
 }
 
 TEST(WaitDialog, ShowsItsTextUnderTheOperationsCaption) {
@@ -193,7 +193,7 @@ struct PasswordCase {
 
 void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.what; }
 
-class PasswordPrompt : public VelmoraTest, public ::testing::WithParamInterface<PasswordCase> {};
+class PasswordPrompt : public MainWindow, public ::testing::WithParamInterface<PasswordCase> {};
 
 TEST_P(PasswordPrompt, AsksOnlyWhenTheDeviceHasAPassword) {
   const PasswordCase& c = GetParam();
@@ -320,7 +320,7 @@ TEST(SearchCallbackTest, StagesTheTwoModelsAndStopsAtTheHundredth) {
 
 // ---- Search by IP dialog, without searching ---------------------------------
 
-TEST_F(VelmoraTest, CancellingTheSearchByIPDialogLeavesListAndProfileAlone) {
+TEST_F(MainWindow, CancellingTheSearchByIPDialogLeavesListAndProfileAlone) {
   prompts_.scripts.push_back([](QDialog& d) {
     EXPECT_EQ(d.windowTitle(), "Search by IP Address");
     auto* field = d.findChild<CIPAddressCtrl*>("1000");
@@ -331,12 +331,12 @@ TEST_F(VelmoraTest, CancellingTheSearchByIPDialogLeavesListAndProfileAlone) {
     ScriptedPrompts::Click(d, 2);
   });
   frame_->OnCommand(kCmdSearchByIP);
-  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(Rows(), 0);
   EXPECT_TRUE(prompts_.messages.isEmpty());
   EXPECT_FALSE(Profile().contains("Cfg/IpListCount"));
 }
 
-TEST_F(VelmoraTest, SelectingARememberedAddressPutsItInTheFieldAndRemoveDeletesIt) {
+TEST_F(MainWindow, SelectingARememberedAddressPutsItInTheFieldAndRemoveDeletesIt) {
   {
     QSettings p = Profile();
     p.setValue("Cfg/IpListCount", 2);
@@ -362,7 +362,7 @@ TEST_F(VelmoraTest, SelectingARememberedAddressPutsItInTheFieldAndRemoveDeletesI
 
 // The profile is outside input: a huge count reads no more than the list's bound, and values that are not
 // addresses are skipped.
-TEST_F(VelmoraTest, RememberedListReadsAtMostItsBoundAndOnlyAddresses) {
+TEST_F(MainWindow, RememberedListReadsAtMostItsBoundAndOnlyAddresses) {
   const struct {
     const char* what;
     QVariant count;
@@ -423,7 +423,7 @@ struct Typing {
   bool valid;
 };
 
-TEST_F(VelmoraTest, AddressFieldTypingAndPaste) {
+TEST_F(MainWindow, AddressFieldTypingAndPaste) {
   const Typing cases[] = {
       {"127.0.0.2", "", {"127", "0", "0", "2"}, true},
       {"10.1.2.3", "", {"10", "1", "2", "3"}, true},

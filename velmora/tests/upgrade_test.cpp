@@ -72,10 +72,10 @@ const Kind kKinds[] = {
      "Upgrade Firmware OK!", "Upgrade Firmware Failed!", "dsc_UpgradeAPKernel", true, "1.5.7", "2.3.4", "Upgrade Firmware file..."},
 };
 
-class Upgrade : public DeviceTest {
+class Upgrade : public DeviceWindow {
  protected:
   void SetUp() override {
-    DeviceTest::SetUp();
+    DeviceWindow::SetUp();
     ASSERT_TRUE(dir_.isValid());
     const QByteArray app = Image(kNewAppVersion, "new-bridge", 3000);
     const QByteArray kernel = Image(kNewKernelVersion, "", 2000);
@@ -116,7 +116,7 @@ TEST_F(Upgrade, EachKindSucceedsAndTheDeviceReportsTheNewVersion) {
     QElapsedTimer clock;
     prompts_.on_message = [&](const QString&) {
       shown_after = clock.elapsed();
-      auto* wait = view().findChild<CWaitDlg*>();
+      auto* wait = View().findChild<CWaitDlg*>();
       if (wait == nullptr) return;
       caption = wait->windowTitle();
       auto* bar = wait->findChild<QProgressBar*>("progress");
@@ -146,12 +146,12 @@ TEST_F(Upgrade, EachKindSucceedsAndTheDeviceReportsTheNewVersion) {
     if (k.command == kCmdUpgradeApplication) {
       EXPECT_EQ(Stored(8), 1);
       EXPECT_EQ(Payloads(9), std::vector<Bytes>{(Bytes{1})}) << "the application is started";
-      EXPECT_EQ(rows(), 1) << "the list stays as it was";
-      EXPECT_TRUE(view().HasSelection());
+      EXPECT_EQ(Rows(), 1) << "the list stays as it was";
+      EXPECT_TRUE(View().HasSelection());
     }
     ASSERT_NO_FATAL_FAILURE(SearchAndSelect());
-    EXPECT_EQ(cell(0, 5), k.app_version);
-    EXPECT_EQ(cell(0, 6), k.kernel_version);
+    EXPECT_EQ(Cell(0, 5), k.app_version);
+    EXPECT_EQ(Cell(0, 6), k.kernel_version);
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(Upgrade, RefusedImageShowsTheCallsMessageThenTheCommands) {
     EXPECT_EQ(prompts_.messages, (QStringList{QString(k.export_name) + "() fail, error code: -7.", k.failed}));
     EXPECT_EQ(prompts_.kinds, (QList<MessageKind>{MessageKind::kFailure, MessageKind::kFailure}));
     EXPECT_EQ(Posted(), k.refresh ? 1 : 0) << "kernel and firmware refresh whatever the result";
-    EXPECT_EQ(view().findChild<CWaitDlg*>(), nullptr) << "the waiting window is closed";
+    EXPECT_EQ(View().findChild<CWaitDlg*>(), nullptr) << "the waiting window is closed";
   }
 }
 
@@ -215,7 +215,7 @@ TEST_F(Upgrade, CancelInTheFileDialogOrOnThePasswordPromptSendsNothing) {
     prompts_.scripts.push_back([](QDialog& d) { ScriptedPrompts::Click(d, 2); });
     frame_->OnCommand(k.command);
     EXPECT_EQ(prompts_.messages, QStringList{"Can not continue without the rigth password!"});
-    EXPECT_EQ(view().findChild<CWaitDlg*>(), nullptr);
+    EXPECT_EQ(View().findChild<CWaitDlg*>(), nullptr);
   }
   EXPECT_EQ(Connections(), 0);
   EXPECT_EQ(Posted(), 0);

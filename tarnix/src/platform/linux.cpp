@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "platform/backend.h"
 #include "platform/platform.h"
 
 namespace tarnix::platform {
@@ -37,11 +39,7 @@ void sleep_ms(uint32_t ms) {
 void wipe(void* data, size_t len) { explicit_bzero(data, len); }
 
 std::vector<uint32_t> local_ipv4_addresses() {
-  struct Entry {
-    unsigned index;
-    uint32_t addr;
-  };
-  std::vector<Entry> found;
+  std::vector<InterfaceAddress> found;
   bool loopback_up = false;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return {};
@@ -57,24 +55,7 @@ std::vector<uint32_t> local_ipv4_addresses() {
     found.push_back({if_nametoindex(it->ifa_name), sin.sin_addr.s_addr});
   }
   freeifaddrs(list);
-  std::stable_sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
-
-  std::vector<uint32_t> out;
-  for (const Entry& e : found) {
-    if (out.size() == kMaxLocalAddresses) break;
-    out.push_back(e.addr);
-  }
-  if (out.empty() && loopback_up) out.push_back(htonl(INADDR_LOOPBACK));
-  return out;
-}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
+  return order_local_addresses(std::move(found), loopback_up);
 }
 
 UdpSocket UdpSocket::open() { return UdpSocket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)); }
@@ -275,24 +256,15 @@ bool ReadFile::seek(uint64_t offset) {
   return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-size_t ReadFile::read(uint8_t* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    if (taken_ == buffered_) {
-      ssize_t got;
-      do {
-        got = ::read(fd_, buffer_.get(), kBufferSize);
-      } while (got < 0 && errno == EINTR);
-      if (got <= 0) break;
-      buffered_ = static_cast<size_t>(got);
-      taken_ = 0;
-    }
-    const size_t take = std::min(n - done, buffered_ - taken_);
-    std::memcpy(out + done, buffer_.get() + taken_, take);
-    taken_ += take;
-    done += take;
-  }
-  return done;
+bool ReadFile::fill() {
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer_.get(), kBufferSize);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  buffered_ = static_cast<size_t>(got);
+  taken_ = 0;
+  return true;
 }
 
 }  // namespace tarnix::platform

@@ -155,6 +155,9 @@ class ReadFile {
   size_t read(uint8_t* out, size_t n);
 
  private:
+  // Refills the buffer from the file: false at its end or on a read error.
+  bool fill();
+
   static constexpr size_t kBufferSize = 64 * 1024;
   int fd_ = -1;
   uint64_t size_ = 0;
