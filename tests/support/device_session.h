@@ -36,7 +36,11 @@ class DeviceSession : public ::testing::Test {
     ASSERT_NE(devsim_, nullptr) << error;
     const DSINFO d = device_.Record();
     ASSERT_EQ(dsc_Attach(&d, &session_), DSC_OK);
+    // A session number keeps the timing values its last user set (attach
+    // leaves them), so that an earlier test's progress procedure would run here.
     ASSERT_EQ(dsc_LibSetTimeout(session_, 300, 2), DSC_OK);
+    ASSERT_EQ(dsc_LibSetProc(session_, nullptr, 0), DSC_OK);
+    ASSERT_EQ(dsc_LibSetUpgTimeout(session_, 60000), DSC_OK);
   }
   // The same, then logs in with the device's password unless told not to.
   void Start(const std::string& keys = "", bool login = true) {
