@@ -108,8 +108,8 @@ using namespace tarnix;
 
 // Session and pointer (-5), then the channel (-12).
 template <typename Body>
-int32_t checked(int32_t session, bool args_ok, Body&& body, Column column = Column::kStandard) {
-  return with_session(session, Needs::kChannelAfterArguments, args_ok, std::forward<Body>(body), column);
+int32_t checked(int32_t session, bool args_ok, Body&& body) {
+  return with_session(session, Needs::kChannelAfterArguments, args_ok, std::forward<Body>(body));
 }
 
 int32_t config_upload(int32_t session, const void* data, int32_t length, transfer::Code code) {
@@ -135,7 +135,7 @@ int32_t receive(int32_t session, void* buffer, uint32_t capacity, uint32_t* tota
 // The bank exports report in their own column.
 template <typename Body>
 int32_t bank_checked(int32_t session, bool args_ok, Body&& body) {
-  return checked(session, args_ok, std::forward<Body>(body), Column::kBank);
+  return with_session(session, Needs::kChannelAfterArguments, args_ok, std::forward<Body>(body), Column::kBank);
 }
 
 // The short form of the bank field: the bank's low byte, then three zeros.

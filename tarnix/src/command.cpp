@@ -151,6 +151,14 @@ Result run(const Row& row, Session& s, const Args& args) {
 
 }  // namespace tarnix::command
 
+namespace tarnix::command {
+
+int32_t export_command(int32_t session, bool args_ok, const Row& row, const Args& args) {
+  return with_session(session, Needs::kChannel, args_ok, [&](SessionUse& s) { return run(row, *s, args); });
+}
+
+}  // namespace tarnix::command
+
 // ---- Exports ------------------------------------------------------------------
 
 namespace {
@@ -159,12 +167,7 @@ using tarnix::command::Args;
 using tarnix::command::Code;
 using tarnix::command::row;
 
-// The export pattern: session (-5), channel (-12), the export's own checks
-// (-5), then the command.
-int32_t export_command(int32_t session, bool args_ok, const tarnix::command::Row& row, const Args& args) {
-  return tarnix::with_session(session, tarnix::Needs::kChannel, args_ok,
-                              [&](tarnix::SessionUse& s) { return tarnix::command::run(row, *s, args); });
-}
+using tarnix::command::export_command;
 
 bool interface_ok(int32_t iface) { return iface == 255 || (iface >= 0 && iface <= 64); }
 // The last octet of the dotted form: the last byte in memory.

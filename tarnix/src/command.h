@@ -83,6 +83,10 @@ const Row& row();
 // Runs the row's command on the session's open channel; internal result.
 Result run(const Row& row, Session& s, const Args& args);
 
+// The export of one row: session (-5), channel (-12), the export's own checks
+// (-5), then the command; the exported result.
+int32_t export_command(int32_t session, bool args_ok, const Row& row, const Args& args);
+
 // One frame with the given payload over the session's channel, inside the
 // temporary entries; the reply lands in reply[0..cap), its length in *got.
 Result exchange(Session& s, uint8_t code, const uint8_t* payload, size_t len, uint8_t* reply, size_t cap, size_t* got);

@@ -295,6 +295,15 @@ Result run(const Row& row, DSINFO& device, const Args& args, const Timing& timin
 
 }  // namespace tarnix::query
 
+namespace tarnix::query {
+
+int32_t export_query(int32_t session, bool args_ok, const Row& row, const Args& args) {
+  return with_session(session, Needs::kSession, args_ok,
+                      [&](SessionUse& s) { return run(row, *s->record, args, s->timing); });
+}
+
+}  // namespace tarnix::query
+
 // ---- Exports --------------------------------------------------------------
 
 namespace {
@@ -303,13 +312,7 @@ using tarnix::query::Args;
 using tarnix::query::Key;
 using tarnix::query::row;
 
-// The export pattern: session check, then the export's own argument checks,
-// then the query (the guard maps its result).
-int32_t export_query(int32_t session, bool args_ok, const tarnix::query::Row& row, const Args& args) {
-  return tarnix::with_session(session, tarnix::Needs::kSession, args_ok, [&](tarnix::SessionUse& s) {
-    return tarnix::query::run(row, *s->record, args, s->timing);
-  });
-}
+using tarnix::query::export_query;
 
 bool interface_ok(int32_t iface) {
   return iface == tarnix::query::kAllInterfaces || (iface >= 0 && iface <= tarnix::query::kMaxInterface);

@@ -111,4 +111,8 @@ const Row* find_row(uint16_t key);
 // when the direct flag is clear, the row's handler. Returns an internal result.
 Result run(const Row& row, DSINFO& device, const Args& args, const Timing& timing);
 
+// The export of one row: the session check, then the export's own argument
+// checks, then the query; the exported result.
+int32_t export_query(int32_t session, bool args_ok, const Row& row, const Args& args);
+
 }  // namespace tarnix::query

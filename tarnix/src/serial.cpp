@@ -314,11 +314,9 @@ using tarnix::query::Key;
 
 bool port_ok(int32_t port) { return port >= 0 && port <= static_cast<int32_t>(serial::kMaxPorts); }
 
-// Session, output pointer and argument checks (all -5), then the query.
-int32_t export_query(int32_t session, bool args_ok, const tarnix::query::Row& row, const tarnix::query::Args& args) {
-  return tarnix::with_session(
-      session, tarnix::Needs::kSession, args.out != nullptr && args_ok,
-      [&](tarnix::SessionUse& s) { return tarnix::query::run(row, *s->record, args, s->timing); });
+// A serial query: the output pointer counts among the export's own checks.
+int32_t serial_export(int32_t session, bool args_ok, const tarnix::query::Row& row, const tarnix::query::Args& args) {
+  return tarnix::query::export_query(session, args.out != nullptr && args_ok, row, args);
 }
 
 int32_t port_query(int32_t session, int32_t port, const tarnix::query::Row& row, void* out, int32_t selector = 0) {
@@ -326,7 +324,7 @@ int32_t port_query(int32_t session, int32_t port, const tarnix::query::Row& row,
   a.value = port;
   a.out = out;
   a.value2 = selector;
-  return export_query(session, port_ok(port), row, a);
+  return serial_export(session, port_ok(port), row, a);
 }
 
 // A range of channels: each end non-negative, and their sum within the bound.
@@ -341,16 +339,11 @@ int32_t dio_query(int32_t session, int32_t first, int32_t end, const tarnix::que
   a.value = first;
   a.value2 = end;
   a.out = out;
-  return export_query(session, dio_range_ok(first, end, serial::g_dio_channels.load(std::memory_order_relaxed)), row,
+  return serial_export(session, dio_range_ok(first, end, serial::g_dio_channels.load(std::memory_order_relaxed)), row,
                       a);
 }
 
-// Session (-5), channel (-12), then the export's own checks (-5).
-int32_t export_command(int32_t session, bool args_ok, const tarnix::command::Row& row,
-                       const tarnix::command::Args& args) {
-  return tarnix::with_session(session, tarnix::Needs::kChannel, args_ok,
-                              [&](tarnix::SessionUse& s) { return tarnix::command::run(row, *s, args); });
-}
+using tarnix::command::export_command;
 
 tarnix::command::Args port_args(int32_t port, int32_t value = 0, const void* p = nullptr) {
   tarnix::command::Args a;

@@ -96,8 +96,7 @@ DSC_EXPORT int32_t DSC_CALL dsc_GetWinTime(int32_t session, SYSTEMTIME* time) {
 DSC_EXPORT int32_t DSC_CALL dsc_SetWinTime(int32_t session, SYSTEMTIME* time) {
   using namespace tarnix;
   // The pointer is judged before the channel here.
-  return with_session(session, Needs::kSession, time != nullptr, [&](SessionUse& s) {
-    if (s->socket == -1) return kNoChannel;
+  return with_session(session, Needs::kChannelAfterArguments, time != nullptr, [&](SessionUse& s) {
     // In the caller's structure itself, which keeps the device's counting.
     time->wYear = time->wYear > tz::kYearBase ? static_cast<uint16_t>(time->wYear - tz::kYearBase) : 0;
     if (time->wMonth > 0) time->wMonth = static_cast<uint16_t>(time->wMonth - 1);
